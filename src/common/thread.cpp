@@ -1,0 +1,90 @@
+#include "common/thread.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+
+namespace common {
+
+void report_unexpected_failure(const std::string& what) noexcept {
+  try {
+    std::string line = "thread panicked: " + what + "\n";
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(2, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  } catch (...) {
+  }
+}
+
+bool run_catching(const std::function<void()>& body) noexcept {
+  try {
+    body();
+    return false;
+  } catch (const std::exception& e) {
+    report_unexpected_failure(e.what());
+  } catch (...) {
+    report_unexpected_failure("unknown failure");
+  }
+  return true;
+}
+
+namespace {
+template <class F>
+std::thread start_thread(F&& f) {
+  try {
+    return std::thread(std::forward<F>(f));
+  } catch (const std::system_error&) {
+    throw UnexpectedFailure("failed to spawn thread");
+  }
+}
+}  // namespace
+
+Thread::Thread(std::function<void()> body) : failed_(std::make_shared<bool>(false)) {
+  thread_ = start_thread([failed = failed_, body = std::move(body)] { *failed = run_catching(body); });
+}
+
+Thread::~Thread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Thread::join() {
+  if (thread_.joinable()) thread_.join();
+  return failed_ && *failed_;
+}
+
+void ThreadScope::spawn(std::function<void()> body) {
+  {
+    std::lock_guard<std::mutex> lk(state_->m);
+    ++state_->live;
+  }
+  try {
+    start_thread([state = state_, body = std::move(body)] {
+      bool failed = run_catching(body);
+      std::lock_guard<std::mutex> lk(state->m);
+      if (failed) state->failed = true;
+      if (--state->live == 0) state->cv.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> lk(state_->m);
+    if (--state_->live == 0) state_->cv.notify_all();
+    throw;
+  }
+}
+
+bool ThreadScope::wait() {
+  std::unique_lock<std::mutex> lk(state_->m);
+  state_->cv.wait(lk, [&] { return state_->live == 0; });
+  return state_->failed;
+}
+
+void spawn_detached(std::function<void()> body) {
+  start_thread([body = std::move(body)] { run_catching(body); }).detach();
+}
+
+}  // namespace common
