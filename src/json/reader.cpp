@@ -13,6 +13,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 namespace json {
@@ -205,14 +206,18 @@ class Parser {
     return true;
   }
 
+  // Elements and pairs gather on stacks shared by all levels and move into a
+  // container of the exact size once it is complete: one allocation per
+  // array or object instead of repeated growth.
   bool parse_array(BufferedValue& out, int depth) {
-    BufferedArray items;
+    const size_t base = items_.size();
     skip_space();
     if (i_ == n_) return fail_at_peek(kEofList);
     if (s_[i_] != ']') {
       for (;;) {
-        items.emplace_back();
-        if (!parse_value(items.back(), depth)) return false;
+        BufferedValue item;
+        if (!parse_value(item, depth)) return false;
+        items_.push_back(std::move(item));
         skip_space();
         if (i_ == n_) return fail_at_peek(kEofList);
         if (s_[i_] == ']') break;
@@ -224,19 +229,22 @@ class Parser {
       }
     }
     ++i_;
+    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(base);
+    BufferedArray items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+    items_.erase(first, items_.end());
     out = BufferedValue(std::move(items), i_);
     return true;
   }
 
   bool parse_object(BufferedValue& out, int depth) {
-    BufferedObject pairs;
+    const size_t base = pairs_.size();
     skip_space();
     if (i_ == n_) return fail_at_peek(kEofObject);
     if (s_[i_] != '}') {
       if (s_[i_] != '"') return fail_at_peek(kKeyMustBeString);
       for (;;) {
         ++i_;  // the key's opening quote
-        BufferedPair& pair = pairs.emplace_back();
+        BufferedPair pair;
         if (!parse_string(pair.key)) return false;
         pair.key_end = i_;
         skip_space();
@@ -244,6 +252,7 @@ class Parser {
         if (s_[i_] != ':') return fail_at_peek(kExpectedColon);
         ++i_;
         if (!parse_value(pair.value, depth)) return false;
+        pairs_.push_back(std::move(pair));
         skip_space();
         if (i_ == n_) return fail_at_peek(kEofObject);
         if (s_[i_] == '}') break;
@@ -256,6 +265,9 @@ class Parser {
       }
     }
     ++i_;
+    const auto first = pairs_.begin() + static_cast<std::ptrdiff_t>(base);
+    BufferedObject pairs(std::make_move_iterator(first), std::make_move_iterator(pairs_.end()));
+    pairs_.erase(first, pairs_.end());
     out = BufferedValue(std::move(pairs), i_);
     return true;
   }
@@ -287,6 +299,9 @@ class Parser {
         return true;
       }
       if (c == '\\') {
+        // Escapes never make a string longer, so its raw extent bounds the
+        // decoded text: one allocation instead of repeated growth.
+        if (out.empty()) out.reserve(raw_extent(start));
         out.append(s_ + start, i_ - start);
         ++i_;
         if (!parse_escape(out)) return false;
@@ -304,6 +319,22 @@ class Parser {
       } else {
         i_ += len;
       }
+    }
+  }
+
+  // Bytes from `from` (inside a string) up to its closing quote, or to the
+  // end of the input when there is none: the next '"' not escaped by an odd
+  // run of backslashes. Each backslash run is walked once, so this is linear.
+  size_t raw_extent(size_t from) const {
+    size_t k = from;
+    for (;;) {
+      const void* q = std::memchr(s_ + k, '"', n_ - k);
+      if (q == nullptr) return n_ - from;
+      const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - s_);
+      size_t run = quote;
+      while (run > from && s_[run - 1] == '\\') --run;
+      if ((quote - run) % 2 == 0) return quote - from;
+      k = quote + 1;
     }
   }
 
@@ -470,6 +501,8 @@ class Parser {
   size_t i_ = 0;
   const char* error_ = nullptr;
   size_t error_consumed_ = 0;
+  std::vector<BufferedValue> items_;
+  std::vector<BufferedPair> pairs_;
 };
 
 }  // namespace
