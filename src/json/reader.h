@@ -35,8 +35,9 @@ class BufferedValue {
   using Storage = std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string,
                                BufferedArray, BufferedObject>;
 
-  BufferedValue() : v_(nullptr) {}
-  explicit BufferedValue(Storage v, size_t end = 0) : v_(std::move(v)), end_(end) {}
+  // Defined below, once BufferedPair is complete.
+  BufferedValue();
+  explicit BufferedValue(Storage v, size_t end = 0);
 
   const Storage& storage() const { return v_; }
   Storage& storage() { return v_; }
@@ -62,6 +63,9 @@ struct BufferedPair {
   size_t key_end = 0;
   BufferedValue value;
 };
+
+inline BufferedValue::BufferedValue() : v_(nullptr) {}
+inline BufferedValue::BufferedValue(Storage v, size_t end) : v_(std::move(v)), end_(end) {}
 
 // A reading failure: one of the reader's fixed texts ("EOF while parsing a
 // value", "trailing comma", ...) and the position at which it was found.
