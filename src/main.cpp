@@ -1,1 +1,54 @@
-int main() { return 0; }
+// Process entry: standard descriptors, the broken-pipe signal, then the bridge.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "bridge/entry.h"
+#include "common/thread.h"
+
+namespace {
+
+// Descriptors 0, 1 and 2 must be open: a closed one gets "/dev/null", so that
+// nothing the bridge opens later can take its place.
+void ensure_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened < 0) std::abort();
+    if (opened != fd) {
+      // A lower descriptor was closed too and already took it; duplicate.
+      if (dup2(opened, fd) < 0) std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ensure_standard_descriptors();
+  // Writing to a closed output is an ordinary write error, not the end of the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  int status;
+  try {
+    std::vector<std::string_view> args(argv, argv + argc);
+    status = bridge::exit_status_for(bridge::run_main(args));
+  } catch (const std::exception& e) {
+    // An unexpected failure on the main thread: no shutdown, status 101.
+    common::report_unexpected_failure(e.what());
+    _exit(101);
+  } catch (...) {
+    common::report_unexpected_failure("unknown failure");
+    _exit(101);
+  }
+  // Restore threads may still sleep; they are not awaited, and nothing of the
+  // process needs tearing down.
+  _exit(status);
+}

@@ -29,6 +29,8 @@ void must(bool ok, const char* what) {
 Child::Child(std::vector<std::string> args) : Child(bridge_binary(), Options{std::move(args), {}, false, false}) {}
 
 Child::Child(const std::string& program, const Options& opts) {
+  // A child that has ended must not take the test down with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   must(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
   std::vector<std::string> env_strings;
@@ -177,6 +179,25 @@ std::string Child::rest_of_stdout() {
 }
 
 std::string Child::stderr_text() { return err_buf_; }
+
+Outcome run_bridge(std::vector<std::string> args, const std::string& input) {
+  Child c(std::move(args));
+  // Feed the input from a thread of its own, so that a child that writes a lot
+  // before reading on never blocks against us.
+  std::thread feeder([&] {
+    c.write(input);
+    c.close_stdin();
+  });
+  // Let the child's output flow while it runs.
+  std::string early;
+  while (auto line = c.read_line(std::chrono::seconds(20))) early += *line + "\n";
+  feeder.join();
+  Outcome r;
+  r.status = c.wait();
+  r.out = early + c.rest_of_stdout();
+  r.err = c.stderr_text();
+  return r;
+}
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");

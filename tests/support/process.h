@@ -65,6 +65,15 @@ class Child {
   std::optional<ExitStatus> status_;
 };
 
+// Everything one run of the bridge produced.
+struct Outcome {
+  ExitStatus status;
+  std::string out, err;
+};
+
+// Runs the bridge with `args`, feeds it `input`, ends its input and waits.
+Outcome run_bridge(std::vector<std::string> args, const std::string& input = "");
+
 // A fresh temporary folder, removed with everything in it when destroyed.
 class TempDir {
  public:

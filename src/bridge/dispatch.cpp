@@ -1,0 +1,58 @@
+#include "bridge/dispatch.h"
+
+#include <type_traits>
+
+namespace bridge {
+
+namespace {
+
+template <class>
+[[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
+
+DispatchResult not_available(const char* what) { return common::err(std::string(what) + " are not available yet"); }
+
+DispatchResult null_or_error(common::Status s) {
+  if (!s.ok()) return common::Err{std::move(s).error()};
+  return json::Value(nullptr);
+}
+
+}  // namespace
+
+DispatchResult dispatch_with_shortcuts(dictation_output::DictationOutput& output, Command command,
+                                       shortcuts::Control* shortcuts) {
+  return std::visit(
+      [&](auto&& c) -> DispatchResult {
+        using T = std::decay_t<decltype(c)>;
+        // The delivery limits come before anything else: a refused request takes
+        // no lock, looks at no session and changes nothing.
+        if constexpr (std::is_same_v<T, cmd::Deliver> || std::is_same_v<T, cmd::Copy> ||
+                      std::is_same_v<T, cmd::TypeDelta>) {
+          if (c.text.size() > MAX_DELIVERY_TEXT_BYTES) return common::err("Transcript exceeds the delivery limit");
+        }
+        if constexpr (std::is_same_v<T, cmd::TypeDelta>) {
+          if (c.backspaces > MAX_BACKSPACES) return common::err("Live correction exceeds the delivery limit");
+        }
+
+        if constexpr (std::is_same_v<T, cmd::Ping>) {
+          return json::Value(json::Object{{"protocol", json::Value(PROTOCOL_VERSION)}});
+        } else if constexpr (std::is_same_v<T, cmd::WatchRegister> || std::is_same_v<T, cmd::WatchScan> ||
+                             std::is_same_v<T, cmd::WatchForget> || std::is_same_v<T, cmd::WatchEnqueue>) {
+          return not_available("Watch folders");
+        } else if constexpr (std::is_same_v<T, cmd::SetShortcut>) {
+          if (!shortcuts) return common::err("Shortcut service unavailable");
+          return null_or_error(shortcuts->replace(std::move(c.accelerator)));
+        } else if constexpr (std::is_same_v<T, cmd::PrimeTray> || std::is_same_v<T, cmd::Begin> ||
+                             std::is_same_v<T, cmd::Activate> || std::is_same_v<T, cmd::Reject> ||
+                             std::is_same_v<T, cmd::Finish>) {
+          return not_available("Dictation sessions");
+        } else if constexpr (std::is_same_v<T, cmd::Deliver> || std::is_same_v<T, cmd::Copy> ||
+                             std::is_same_v<T, cmd::TypeDelta>) {
+          return not_available("Dictation delivery methods");
+        } else {
+          static_assert(kAlwaysFalse<T>, "every method has a row");
+        }
+      },
+      std::move(command));
+}
+
+}  // namespace bridge
