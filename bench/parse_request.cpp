@@ -10,17 +10,18 @@
 namespace {
 
 std::string deliver_line() {
+  const std::string head = "{\"id\":1,\"method\":\"deliver\",\"session\":3,\"text\":\"";
+  const std::string tail = "\"}\n";
+  const std::string plain = "Dictated words, plain ASCII for the most part; ";
+  const std::string special = "caf\xc3\xa9 \xe2\x82\xac \\\"quoted\\\" tab\\t newline\\n ";
   std::string text;
-  const std::string chunk = "Dictated words, plain ASCII for the most part; ";
-  while (text.size() < 1000000) {
-    text += chunk;
-    text += "caf\xc3\xa9 \xe2\x82\xac \\\"quoted\\\" tab\\t newline\\n ";
+  // Whole pieces only, so that no escape or character is cut; the line ends
+  // just under the 1 MiB limit.
+  while (head.size() + text.size() + plain.size() + special.size() + tail.size() <= 1048576) {
+    text += plain;
+    text += special;
   }
-  std::string line = "{\"id\":1,\"method\":\"deliver\",\"session\":3,\"text\":\"" + text + "\"}";
-  line.resize(std::min<size_t>(line.size(), 1048575 - 3));
-  // Keep the string well-formed after the cut: end it at a safe ASCII point.
-  while (!line.empty() && (static_cast<unsigned char>(line.back()) >= 0x80 || line.back() == '\\')) line.pop_back();
-  return line + "\"}\n";
+  return head + text + tail;
 }
 
 void BM_ParseDeliverLine(benchmark::State& state) {
