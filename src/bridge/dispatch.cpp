@@ -41,10 +41,19 @@ DispatchResult dispatch_with_shortcuts(dictation_output::DictationOutput& output
         } else if constexpr (std::is_same_v<T, cmd::SetShortcut>) {
           if (!shortcuts) return common::err("Shortcut service unavailable");
           return null_or_error(shortcuts->replace(std::move(c.accelerator)));
-        } else if constexpr (std::is_same_v<T, cmd::PrimeTray> || std::is_same_v<T, cmd::Begin> ||
-                             std::is_same_v<T, cmd::Activate> || std::is_same_v<T, cmd::Reject> ||
-                             std::is_same_v<T, cmd::Finish>) {
-          return not_available("Dictation sessions");
+        } else if constexpr (std::is_same_v<T, cmd::PrimeTray>) {
+          output.prime_tray_target();
+          return json::Value(nullptr);
+        } else if constexpr (std::is_same_v<T, cmd::Begin>) {
+          return json::Value(output.begin_session(c.origin));
+        } else if constexpr (std::is_same_v<T, cmd::Activate>) {
+          return null_or_error(output.activate_session(c.session));
+        } else if constexpr (std::is_same_v<T, cmd::Reject>) {
+          output.reject_session_candidate(c.session);
+          return json::Value(nullptr);
+        } else if constexpr (std::is_same_v<T, cmd::Finish>) {
+          output.finish_session(c.session);
+          return json::Value(nullptr);
         } else if constexpr (std::is_same_v<T, cmd::Deliver> || std::is_same_v<T, cmd::Copy> ||
                              std::is_same_v<T, cmd::TypeDelta>) {
           return not_available("Dictation delivery methods");

@@ -1,29 +1,33 @@
 #include "shortcuts/listener.h"
 
 #include <memory>
+#include <optional>
 
 #include "common/thread.h"
+#include "dictation_output/lock_order.h"
+#include "shortcuts/shortcut_loop.h"
 
 namespace shortcuts {
-
-namespace {
-constexpr std::chrono::milliseconds SHORTCUT_WAIT_IDLE{250};
-}
 
 common::ProcessResult run_listener(Receiver receiver, dictation_output::DictationOutput& output,
                                    Control& control, bridge::SharedStdoutHandle out,
                                    std::function<common::ProcessResult()> protocol_body) {
+  // Started before the first pass: requests may run before the loop does, and
+  // a set_shortcut simply waits on the channel. A thread that cannot be
+  // created is an unexpected failure of the main thread.
   auto result = std::make_shared<std::optional<common::ProcessResult>>();
   common::Thread protocol([result, body = std::move(protocol_body)] { result->emplace(body()); });
 
-  // Global shortcuts are not registered yet: the loop only answers and waits.
-  for (;;) {
-    Command c;
-    auto status = receiver.receive(SHORTCUT_WAIT_IDLE, c);
-    if (status == Receiver::Status::Timeout) continue;
-    if (status == Receiver::Status::Closed || std::holds_alternative<Stop>(c)) break;
-    std::get<Replace>(c).reply->send(common::err("Global shortcuts are not available yet"));
+  {
+    // While the loop runs, keyboard work queued by a request thread that holds
+    // the operation lock can only run here: this thread must never wait for it.
+    dictation_output::ForbidOperationLock forbid;
+    ShortcutLoop loop(output, *out);
+    while (loop.pass(receiver)) {
+    }
+    loop.finish();
   }
+  // From here on a replace gets "Shortcut service stopped".
   { Receiver dropped = std::move(receiver); }
 
   if (protocol.join() || !result->has_value()) {
