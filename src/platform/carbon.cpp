@@ -52,6 +52,14 @@ struct CarbonSystem {
   std::vector<EventTap*> taps;
   OSStatus install_handler_failure = kNoErr;
   bool tap_failure = false;
+
+  // The system's side of whatever is still registered at exit.
+  ~CarbonSystem() {
+    for (Event* e : queue) delete e;
+    for (EventHandler* h : handlers) delete h;
+    for (EventHotKey* k : hot_keys) delete k;
+    for (EventTap* t : taps) delete t;
+  }
 };
 
 CarbonSystem& carbon() {
