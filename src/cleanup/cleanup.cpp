@@ -1,10 +1,128 @@
 #include "cleanup/cleanup.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "cleanup/paths.h"
+#include "cleanup/plan.h"
+#include "cleanup/remove_tree.h"
+#include "cleanup/target_policy.h"
+#include "common/os_error.h"
+
 namespace cleanup {
 
-common::ProcessResult run(uint32_t, const std::string&) {
-  return common::Err{common::FatalError::message(common::ErrorKind::Unsupported,
-                                                 "Cleanup mode is not available yet")};
+namespace {
+
+using common::Err;
+using common::ErrorKind;
+using common::FatalError;
+
+// The plan file's bytes. The size limit is checked on the metadata first and
+// again on what is actually read, in case the file grew in between.
+common::Result<std::string, FatalError> read_plan(const std::string& path) {
+  if (auto e = nul_in_path(path)) return Err{std::move(*e)};
+  const auto too_large = [] {
+    return FatalError::message(ErrorKind::InvalidData, "Cleanup plan is too large");
+  };
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Err{FatalError::system(errno)};
+  if (static_cast<uint64_t>(st.st_size) > MAX_PLAN_BYTES) return Err{too_large()};
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{FatalError::system(errno)};
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return Err{FatalError::system(code)};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > MAX_PLAN_BYTES) {
+      ::close(fd);
+      return Err{too_large()};
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+std::optional<std::string> canonical_home() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  auto resolved = canonicalize(*home);
+  if (!resolved.ok()) return std::nullopt;
+  return std::move(resolved).value();
+}
+
+}  // namespace
+
+common::ProcessResult run(uint32_t owner_pid, const std::string& plan_path) {
+  return run(owner_pid, plan_path, [](int32_t pid) { return wait_for_owner(pid); });
+}
+
+common::ProcessResult run(uint32_t owner_pid, const std::string& plan_path, const OwnerWait& wait) {
+  auto text = read_plan(plan_path);
+  if (!text.ok()) return Err{std::move(text).error()};
+  auto plan = parse_plan(text.value());
+  if (!plan.ok()) return Err{FatalError::json(ErrorKind::InvalidData, std::move(plan).error())};
+
+  // The plan is consumed once it has been read, whatever happens next.
+  if (::unlink(plan_path.c_str()) != 0) return Err{FatalError::system(errno)};
+
+  const std::vector<std::string>& entries = plan.value();
+  if (entries.empty() || entries.size() > MAX_CLEANUP_TARGETS)
+    return Err{FatalError::message(ErrorKind::InvalidData, "Invalid cleanup target count")};
+
+  // Every target passes before anything is deleted.
+  TargetPolicy policy(canonical_home());
+  std::vector<std::string> targets;
+  for (const std::string& entry : entries) {
+    auto accepted = policy.accept(entry);
+    if (!accepted.ok()) return Err{std::move(accepted).error()};
+    targets.push_back(std::move(accepted).value());
+  }
+
+  // The owner's id goes on bit for bit: an id of 2^31 or more arrives negative.
+  if (!wait(static_cast<int32_t>(owner_pid)))
+    return Err{FatalError::message(ErrorKind::TimedOut, "Owner process did not exit")};
+
+  std::string failures;
+  for (const std::string& target : targets) {
+    const int rc = remove_target(target);
+    if (rc == 0) continue;
+    if (!failures.empty()) failures += "; ";
+    failures += display_path(target) + ": " + common::os_error_text(rc);
+  }
+  if (!failures.empty()) return Err{FatalError::message(ErrorKind::Other, std::move(failures))};
+  return common::Ok{};
+}
+
+bool wait_for_owner(int32_t pid, WaitLimits limits) {
+  if (pid < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limits.limit;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return true;
+    std::this_thread::sleep_for(limits.interval);
+  }
+}
+
+std::optional<std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home);
 }
 
 }  // namespace cleanup

@@ -1,0 +1,106 @@
+#include "cleanup/unexpected.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace cleanup {
+
+namespace {
+
+// Decodes one code point of valid UTF-8 at `i` and advances `i`.
+uint32_t next_code_point(const std::string& s, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
+  uint32_t cp = b0 & (0x3F >> extra);
+  ++i;
+  for (; extra > 0 && i < s.size(); --extra, ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+  return cp;
+}
+
+// Characters shown as \u{...}: controls and the invisible ones that would hide
+// in an error line (soft hyphen, combining marks, zero-width and direction
+// marks, line and paragraph separators, byte-order mark).
+bool shown_escaped(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) ||
+         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
+}  // namespace
+
+std::string quoted_debug(const std::string& text) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    const uint32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case 0: out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      default: break;
+    }
+    if (shown_escaped(cp)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string plain_decimal(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  // Shortest round-trip digits, then placed around the decimal point by hand.
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string out;
+  size_t pos = 0;
+  if (sci[0] == '-') {
+    out = "-";
+    pos = 1;
+  }
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (size_t k = pos; k < e; ++k)
+    if (sci[k] != '.') digits += sci[k];
+  const int exponent = std::atoi(sci.c_str() + e + 1);
+  const long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
+  const long n = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (point >= n) {
+    out += digits + std::string(static_cast<size_t>(point - n), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
+
+std::string describe_unexpected(const json::BufferedValue& value) {
+  const auto& v = value.storage();
+  if (std::holds_alternative<std::nullptr_t>(v)) return "null";
+  if (const bool* b = std::get_if<bool>(&v)) return std::string("boolean `") + (*b ? "true" : "false") + "`";
+  if (const uint64_t* u = std::get_if<uint64_t>(&v)) return "integer `" + std::to_string(*u) + "`";
+  if (const int64_t* i = std::get_if<int64_t>(&v)) return "integer `" + std::to_string(*i) + "`";
+  if (const double* d = std::get_if<double>(&v)) return "floating point `" + plain_decimal(*d) + "`";
+  if (const std::string* s = std::get_if<std::string>(&v)) return "string " + quoted_debug(*s);
+  if (std::holds_alternative<json::BufferedArray>(v)) return "sequence";
+  return "map";
+}
+
+}  // namespace cleanup
