@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cleanup/cleanup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -68,18 +67,7 @@ pid_t gone_pid() {
   return child.pid();
 }
 
-// Until the entry point selects the mode, the mode runs in this process.
-constexpr bool kDriveBinary = false;
-
 Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home) {
-  if (!kDriveBinary) {
-    ::setenv("HOME", home.c_str(), 1);
-    const auto result = cleanup::run(static_cast<uint32_t>(std::stoul(owner)), plan, [](int32_t pid) {
-      return cleanup::wait_for_owner(pid, {std::chrono::seconds(3), std::chrono::milliseconds(20)});
-    });
-    if (result.ok()) return Outcome{0, ""};
-    return Outcome{1, error_line(result.error().render())};
-  }
   testsupport::Child::Options opts;
   opts.args = {"--cleanup", owner, plan};
   opts.env["HOME"] = home;
