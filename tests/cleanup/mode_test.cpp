@@ -58,7 +58,8 @@ TEST_F(CleanupMode, PlanSizeLimitIsExactAndAnOversizedPlanStays) {
 
   make_dirs(tmp / "tarnwick");
   write_plan(body + std::string(65537 - body.size(), ' '));
-  const Outcome out = run_mode(std::to_string(gone_pid()), plan);
+  LiveOwner owner;
+  const Outcome out = run_mode(owner.pid_text(), plan);
   EXPECT_EQ(out.status, 1);
   EXPECT_EQ(out.stderr_text,
             error_line("Custom { kind: InvalidData, error: \"Cleanup plan is too large\" }"));
@@ -86,7 +87,8 @@ TEST_F(CleanupMode, PlanFileFailuresArePassedOnUnchanged) {
 TEST_F(CleanupMode, APlanThatDoesNotParseStaysWithTheReadersPosition) {
   make_dirs(tmp / "tarnwick");
   write_plan("{\"paths\": [\n  \"" + (tmp / "tarnwick") + "\",\n  7\n]}");
-  const Outcome out = run_mode(std::to_string(gone_pid()), plan);
+  LiveOwner owner;
+  const Outcome out = run_mode(owner.pid_text(), plan);
   EXPECT_EQ(out.status, 1);
   EXPECT_EQ(out.stderr_text,
             error_line("Custom { kind: InvalidData, error: Error(\"invalid type: integer `7`, "
@@ -97,9 +99,10 @@ TEST_F(CleanupMode, APlanThatDoesNotParseStaysWithTheReadersPosition) {
 
 TEST_F(CleanupMode, TargetCountIsCheckedAfterThePlanIsDeleted) {
   make_dirs(tmp / "tarnwick");
+  LiveOwner owner;
   for (size_t count : {size_t{0}, size_t{17}}) {
     write_plan(plan_json(std::vector<std::string>(count, tmp / "tarnwick")));
-    const Outcome out = run_mode(std::to_string(gone_pid()), plan);
+    const Outcome out = run_mode(owner.pid_text(), plan);
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.stderr_text,
               error_line("Custom { kind: InvalidData, error: \"Invalid cleanup target count\" }"));
