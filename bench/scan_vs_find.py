@@ -46,10 +46,11 @@ def time_find(root, rounds):
 
 def time_bridge(binary, root, rounds):
     proc = subprocess.Popen([binary, str(os.getpid())], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, bufsize=0)
+                            stdout=subprocess.PIPE)
 
     def call(request):
         proc.stdin.write((json.dumps(request) + "\n").encode())
+        proc.stdin.flush()
         return proc.stdout.readline()
 
     reply = json.loads(call({"id": 1, "method": "watch_register", "path": root}))
