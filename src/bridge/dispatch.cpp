@@ -2,6 +2,9 @@
 
 #include <type_traits>
 
+#include "watch_folder_core/registry.h"
+#include "watch_folder_core/scan.h"
+
 namespace bridge {
 
 namespace {
@@ -35,9 +38,22 @@ DispatchResult dispatch_with_shortcuts(dictation_output::DictationOutput& output
 
         if constexpr (std::is_same_v<T, cmd::Ping>) {
           return json::Value(json::Object{{"protocol", json::Value(PROTOCOL_VERSION)}});
-        } else if constexpr (std::is_same_v<T, cmd::WatchRegister> || std::is_same_v<T, cmd::WatchScan> ||
-                             std::is_same_v<T, cmd::WatchForget> || std::is_same_v<T, cmd::WatchEnqueue>) {
-          return not_available("Watch folders");
+        } else if constexpr (std::is_same_v<T, cmd::WatchRegister>) {
+          auto selection = watch_folder_core::register_folder(c.path);
+          if (!selection) return common::Err{std::move(selection).error()};
+          return selection.value().serialize();
+        } else if constexpr (std::is_same_v<T, cmd::WatchScan>) {
+          auto entries = watch_folder_core::scan(c.token);
+          if (!entries) return common::Err{std::move(entries).error()};
+          json::Array list;
+          list.reserve(entries.value().size());
+          for (const auto& entry : entries.value()) list.push_back(entry.serialize());
+          return json::Value(std::move(list));
+        } else if constexpr (std::is_same_v<T, cmd::WatchForget>) {
+          watch_folder_core::forget(c.token);
+          return json::Value(nullptr);
+        } else if constexpr (std::is_same_v<T, cmd::WatchEnqueue>) {
+          return not_available("Watch-folder uploads");
         } else if constexpr (std::is_same_v<T, cmd::SetShortcut>) {
           if (!shortcuts) return common::err("Shortcut service unavailable");
           return null_or_error(shortcuts->replace(std::move(c.accelerator)));

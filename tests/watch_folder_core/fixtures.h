@@ -1,0 +1,89 @@
+#pragma once
+// Small helpers for the watch-folder tests: real folders, files and descriptors.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "watch_folder_core/modified_millis.h"
+
+namespace watch_test {
+
+// Number of descriptors this process has open right now.
+inline int count_open_fds() {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) throw std::runtime_error("cannot list /proc/self/fd");
+  int n = 0;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n - 1;  // the listing's own descriptor
+}
+
+inline std::string real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> r(realpath(path.c_str(), nullptr), &free);
+  if (!r) throw std::runtime_error("realpath " + path);
+  return r.get();
+}
+
+inline void make_dir(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + path);
+}
+
+inline void set_mtime(const std::string& path, int64_t sec, long nsec) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("utimensat " + path);
+  }
+}
+
+inline uint64_t mtime_millis_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+  return watch_folder_core::modified_millis(st);
+}
+
+inline uint64_t size_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Uses up every descriptor the process may open (under a lowered soft limit)
+// until destroyed; then closes them and restores the limit.
+class DescriptorExhaustion {
+ public:
+  DescriptorExhaustion() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit low = saved_;
+    low.rlim_cur = 256;
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) throw std::runtime_error("setrlimit");
+    for (;;) {
+      int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      held_.push_back(fd);
+    }
+  }
+  ~DescriptorExhaustion() {
+    for (int fd : held_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorExhaustion(const DescriptorExhaustion&) = delete;
+  DescriptorExhaustion& operator=(const DescriptorExhaustion&) = delete;
+
+ private:
+  struct rlimit saved_{};
+  std::vector<int> held_;
+};
+
+}  // namespace watch_test
