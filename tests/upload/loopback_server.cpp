@@ -105,10 +105,12 @@ void LoopbackServer::handle(int fd, size_t index) {
     if (!wait_readable(20)) continue;
     size_t want = sizeof buf;
     if (script.close_after != SIZE_MAX) want = std::min(want, script.close_after - got.size());
+    if (got.size() < script.pause_after) want = std::min(want, script.pause_after - got.size());
     ssize_t n = rd(buf, want);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
     append(buf, static_cast<size_t>(n));
+    if (got.size() == script.pause_after && script.on_pause) script.on_pause();
     if (needed == SIZE_MAX) {
       size_t end = got.find("\r\n\r\n");
       if (end != std::string::npos) {

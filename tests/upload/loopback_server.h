@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 namespace uploadtest {
 
 struct Script {
+  Script(std::string reply_bytes = "", size_t close_after_bytes = SIZE_MAX, bool never = false, bool stall = false)
+      : reply(std::move(reply_bytes)), close_after(close_after_bytes), never_answer(never), stall_after_reply(stall) {}
   // Bytes written back once the request (head and announced body) has arrived.
   std::string reply;
   // Stop reading after this many bytes and close without answering.
@@ -23,6 +26,9 @@ struct Script {
   bool never_answer = false;
   // Write `reply`, then keep the connection open without more bytes until stop.
   bool stall_after_reply = false;
+  // After this many bytes, call `on_pause` (on the server thread), then go on reading.
+  size_t pause_after = SIZE_MAX;
+  std::function<void()> on_pause;
 };
 
 // Builds a reply with a JSON (or any) body and a content-length.
