@@ -113,14 +113,21 @@ size_t on_body(char* data, size_t size, size_t nitems, void* user) {
   return size * nitems;
 }
 
+// Fills libcurl's upload buffer from several body reads (the file part comes
+// in steps of at most UPLOAD_READ_STEP), so that each send carries a full buffer.
 size_t on_read(char* buf, size_t size, size_t nitems, void* user) {
   auto* hop = static_cast<Hop*>(user);
-  auto r = hop->upload->read(buf, size * nitems);
-  if (!r) {
-    hop->source_failed = true;
-    return CURL_READFUNC_ABORT;
+  size_t capacity = size * nitems, filled = 0;
+  while (filled < capacity) {
+    auto r = hop->upload->read(buf + filled, capacity - filled);
+    if (!r) {
+      hop->source_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    if (*r == 0) break;
+    filled += *r;
   }
-  return *r;
+  return filled;
 }
 
 enum class HopEnd { Done, Redirect, SendFailed, BodyFailed, StartFailed };
