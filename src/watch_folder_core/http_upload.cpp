@@ -183,7 +183,7 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
                           static_cast<curl_off_t>(hop.upload->content_length())) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_READDATA, &hop) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(64 * 1024)) == CURLE_OK;
+         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(512 * 1024)) == CURLE_OK;
   } else if (ok) {
     ok = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
