@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   clang-14 libclang-rt-14-dev
-  libcurl4-openssl-dev libidn2-dev libtiff-dev
+  libcurl4-openssl-dev libssl-dev libidn2-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates python3 curl findutils procps
 )

@@ -1,0 +1,136 @@
+#include "url/encoding.h"
+
+namespace url {
+
+std::u32string utf8_decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    int need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2, cp = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3, cp = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool bad = false;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= s.size()) { bad = true; break; }
+      unsigned char t = static_cast<unsigned char>(s[j]);
+      if (t < lo || t > hi) { bad = true; break; }
+      lo = 0x80, hi = 0xBF;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (bad) {
+      out.push_back(0xFFFD);
+      i = j;  // the maximal valid prefix is consumed as one replacement
+      continue;
+    }
+    out.push_back(cp);
+    i = j;
+  }
+  return out;
+}
+
+void utf8_append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string utf8_encode(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) utf8_append(out, c);
+  return out;
+}
+
+bool in_encode_set(char32_t c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case EncodeSet::Path:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' ||
+             c == '`' || c == '{' || c == '}';
+    case EncodeSet::Userinfo:
+      return in_encode_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
+             c == '@' || (c >= '[' && c <= '^') || c == '|';
+  }
+  return false;
+}
+
+void percent_encode_append(std::string& out, char32_t c, EncodeSet set) {
+  if (!in_encode_set(c, set)) {
+    utf8_append(out, c);
+    return;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string bytes;
+  utf8_append(bytes, c);
+  for (unsigned char b : bytes) {
+    out.push_back('%');
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace url

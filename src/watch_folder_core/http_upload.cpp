@@ -1,0 +1,293 @@
+#include "watch_folder_core/http_upload.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "watch_folder_core/upload_rules.h"
+
+namespace watch_folder_core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct CurlSlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+bool global_init() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+// Trust comes from OpenSSL's default verify paths, which honour SSL_CERT_FILE
+// and SSL_CERT_DIR and otherwise name the system store.
+CURLcode use_default_trust(CURL*, void* ssl_ctx, void*) {
+  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) == 1 ? CURLE_OK
+                                                                               : CURLE_SSL_CERTPROBLEM;
+}
+
+struct Hop {
+  // Reply head as it arrives.
+  std::string status_line;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool head_done = false;
+  uint16_t status = 0;
+  bool abort_for_redirect = false;
+  Clock::time_point head_time;
+  std::string body;
+  MultipartBody* upload = nullptr;  // set for the POST
+  const url::Url* url = nullptr;     // this request's URL, the base of a Location
+  std::optional<url::Url> location;  // where a followed redirect leads
+  bool source_failed = false;
+};
+
+bool is_followed_redirect(uint16_t status) { return status == 301 || status == 302 || status == 303; }
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+size_t on_header(char* data, size_t size, size_t nitems, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  size_t n = size * nitems;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    hop->status_line = trim(line);
+    hop->headers.clear();
+    size_t sp = line.find(' ');
+    hop->status = 0;
+    if (sp != std::string_view::npos && sp + 3 < line.size()) {
+      for (size_t i = sp + 1; i < sp + 4; ++i) hop->status = static_cast<uint16_t>(hop->status * 10 + (line[i] - '0'));
+    }
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (hop->status >= 100 && hop->status < 200) return n;  // an interim head; the real one follows
+    hop->head_done = true;
+    hop->head_time = Clock::now();
+    if (is_followed_redirect(hop->status)) {
+      for (auto& [name, value] : hop->headers) {
+        if (name != "location") continue;
+        // A Location that does not parse leaves this reply as the answer.
+        auto next = url::parse(value, hop->url);
+        if (!next) break;
+        hop->location = std::move(next).value();
+        // The body of a followed redirect is not wanted: stop here.
+        hop->abort_for_redirect = true;
+        return 0;
+      }
+    }
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos)
+    hop->headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t nitems, void* user) {
+  static_cast<Hop*>(user)->body.append(data, size * nitems);
+  return size * nitems;
+}
+
+// Fills libcurl's upload buffer from several body reads (the file part comes
+// in steps of at most UPLOAD_READ_STEP), so that each send carries a full buffer.
+size_t on_read(char* buf, size_t size, size_t nitems, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  size_t capacity = size * nitems, filled = 0;
+  while (filled < capacity) {
+    auto r = hop->upload->read(buf + filled, capacity - filled);
+    if (!r) {
+      hop->source_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    if (*r == 0) break;
+    filled += *r;
+  }
+  return filled;
+}
+
+enum class HopEnd { Done, Redirect, SendFailed, BodyFailed, StartFailed };
+
+// One request of the chain on a fresh client and connection.
+HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_lines, Hop& hop,
+               const UploadTimeouts& timeouts, Clock::time_point head_deadline) {
+  EasyHandle easy(curl_easy_init());
+  MultiHandle multi(curl_multi_init());
+  if (!easy || !multi) return HopEnd::StartFailed;
+  HeaderList headers;
+  for (const std::string& line : header_lines) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return HopEnd::StartFailed;
+    (void)headers.release();
+    headers.reset(next);
+  }
+  // libcurl adds "Expect: 100-continue" to large bodies unless told not to.
+  if (hop.upload) {
+    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+    if (!next) return HopEnd::StartFailed;
+    (void)headers.release();
+    headers.reset(next);
+  }
+
+  CURL* h = easy.get();
+  std::string href = target.href(true);
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, href.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                             static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_default_trust) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
+  if (ok && hop.upload) {
+    ok = curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(hop.upload->content_length())) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_READDATA, &hop) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(512 * 1024)) == CURLE_OK;
+  } else if (ok) {
+    ok = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  }
+  if (!ok || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return HopEnd::StartFailed;
+
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  bool timed_out = false;
+  while (!finished) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    Clock::time_point deadline = hop.head_done ? hop.head_time + timeouts.body : head_deadline;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      timed_out = true;
+      break;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
+    int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds>(wait, std::chrono::milliseconds(200)).count());
+    if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (hop.abort_for_redirect) return HopEnd::Redirect;
+  if (!hop.head_done) return HopEnd::SendFailed;
+  if (timed_out || result != CURLE_OK) return HopEnd::BodyFailed;
+  return HopEnd::Done;
+}
+
+}  // namespace
+
+common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
+                                                      const std::optional<std::string>& authorization,
+                                                      MultipartBody& body, const UploadTimeouts& timeouts) {
+  bool with_auth = authorization && !authorization->empty();
+  if (with_auth && !is_valid_header_value(*authorization)) return common::Err{HttpFailure::Send};
+  if (!global_init()) return common::Err{HttpFailure::ClientStart};
+
+  Clock::time_point head_deadline = Clock::now() + timeouts.head;
+  url::Url current = target;
+  std::optional<std::string> referer;
+  bool post = true;
+  for (int redirects = 0;; ++redirects) {
+    std::vector<std::string> lines;
+    lines.push_back("host: " + current.host_and_port());
+    lines.push_back("accept: */*");
+    if (post) {
+      lines.push_back("content-type: " + body.content_type());
+      lines.push_back("content-length: " + std::to_string(body.content_length()));
+    }
+    if (with_auth) lines.push_back("authorization: " + *authorization);
+    if (referer) lines.push_back("referer: " + *referer);
+
+    Hop hop;
+    hop.url = &current;
+    hop.upload = post ? &body : nullptr;
+    switch (run_hop(current, lines, hop, timeouts, head_deadline)) {
+      case HopEnd::StartFailed:
+        return common::Err{redirects == 0 ? HttpFailure::ClientStart : HttpFailure::Send};
+      case HopEnd::SendFailed:
+        return common::Err{HttpFailure::Send};
+      case HopEnd::BodyFailed:
+        return common::Err{HttpFailure::InvalidReply};
+      case HopEnd::Done:
+        return HttpReply{hop.status, std::move(hop.body)};
+      case HopEnd::Redirect:
+        break;
+    }
+
+    std::optional<url::Url> next = std::move(hop.location);
+    if (next->scheme != "http" && next->scheme != "https") return common::Err{HttpFailure::Send};
+    if (redirects + 1 > MAX_REDIRECTS) return common::Err{HttpFailure::Send};
+
+    if (next->host != current.host || next->port.value_or(*url::default_port(next->scheme)) !=
+                                          current.port.value_or(*url::default_port(current.scheme)) ||
+        next->scheme != current.scheme)
+      with_auth = false;
+    if (current.scheme == "https" && next->scheme == "http") {
+      referer.reset();
+    } else {
+      url::Url previous = current;
+      previous.username.clear();
+      previous.password.clear();
+      previous.fragment.reset();
+      referer = previous.href();
+    }
+    next->fragment.reset();
+    current = std::move(*next);
+    post = false;
+  }
+}
+
+}  // namespace watch_folder_core

@@ -1,0 +1,213 @@
+// The upload's HTTP exchange against a loopback server that records the bytes.
+#include "watch_folder_core/http_upload.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/process.h"
+#include "upload/loopback_server.h"
+
+using namespace watch_folder_core;
+using uploadtest::http_reply;
+using uploadtest::LoopbackServer;
+using uploadtest::Script;
+
+namespace {
+
+const std::string kBoundary = "0123456789abcdef-0123456789abcdef-0123456789abcdef-0123456789abcdef";
+
+ByteSource string_source(std::string data) {
+  auto pos = std::make_shared<size_t>(0);
+  return [data = std::move(data), pos](char* buf, size_t n) -> common::Result<size_t> {
+    size_t count = std::min(n, data.size() - *pos);
+    std::copy_n(data.data() + *pos, count, buf);
+    *pos += count;
+    return count;
+  };
+}
+
+MultipartBody small_body(const std::string& file = "VIDEO") {
+  MultipartBody body(kBoundary);
+  body.add_file("video", "clip \"1\".mp4", "video/mp4", file.size(), string_source(file));
+  body.add_text("langs", "en,de");
+  body.add_text("preserve_bg", "true");
+  body.finish();
+  return body;
+}
+
+url::Url url_of(const std::string& text) { return url::parse(text).value(); }
+
+std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
+
+UploadTimeouts short_timeouts() {
+  UploadTimeouts t;
+  t.connect = std::chrono::milliseconds(1000);
+  t.head = std::chrono::milliseconds(400);
+  t.body = std::chrono::milliseconds(400);
+  return t;
+}
+
+}  // namespace
+
+TEST(HttpUpload, SendsExactlyTheAnnouncedRequest) {
+  LoopbackServer server({Script{http_reply(200, "{\"ok\":true}")}});
+  MultipartBody body = small_body();
+  auto reply = post_multipart(url_of(server.base_url() + "/batch/enqueue"), std::string("Bearer t"), body);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "{\"ok\":true}");
+
+  const std::string expected_body =
+      "--" + kBoundary + "\r\n"
+      "Content-Disposition: form-data; name=\"video\"; filename=\"clip \\\"1\\\".mp4\"\r\n"
+      "Content-Type: video/mp4\r\n\r\n"
+      "VIDEO\r\n"
+      "--" + kBoundary + "\r\n"
+      "Content-Disposition: form-data; name=\"langs\"\r\n\r\n"
+      "en,de\r\n"
+      "--" + kBoundary + "\r\n"
+      "Content-Disposition: form-data; name=\"preserve_bg\"\r\n\r\n"
+      "true\r\n"
+      "--" + kBoundary + "--\r\n";
+  EXPECT_EQ(body.content_length(), expected_body.size());
+  const std::string expected =
+      "POST /batch/enqueue HTTP/1.1\r\n"
+      // libcurl spells the host header's name its own way; names are case-insensitive.
+      "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+      "accept: */*\r\n"
+      "content-type: multipart/form-data; boundary=" + kBoundary + "\r\n"
+      "content-length: " + std::to_string(expected_body.size()) + "\r\n"
+      "authorization: Bearer t\r\n\r\n" + expected_body;
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0], expected);
+}
+
+TEST(HttpUpload, GoesDirectWhateverTheProxyEnvironmentSays) {
+  LoopbackServer server({Script{http_reply(200, "{}")}});
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+  MultipartBody body = small_body();
+  auto reply = post_multipart(url_of(server.base_url() + "/batch/enqueue"), std::nullopt, body);
+  unsetenv("http_proxy");
+  unsetenv("ALL_PROXY");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(HttpUpload, StreamsALargeFileInBoundedSteps) {
+  LoopbackServer server({Script{http_reply(201, "[]")}});
+  std::string file(3 * 1024 * 1024 + 17, 'x');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
+  size_t largest = 0;
+  auto inner = string_source(file);
+  MultipartBody body(kBoundary);
+  body.add_file("video", "a.bin", "application/octet-stream", file.size(), [&](char* buf, size_t n) {
+    largest = std::max(largest, n);
+    return inner(buf, n);
+  });
+  body.finish();
+  auto reply = post_multipart(url_of(server.base_url() + "/batch/enqueue"), std::nullopt, body);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->status, 201);
+  EXPECT_LE(largest, UPLOAD_READ_STEP);
+  std::string got = server.received().at(0);
+  EXPECT_NE(got.find(file), std::string::npos);
+  EXPECT_EQ(got.find("authorization"), std::string::npos);
+  EXPECT_EQ(got.find("Expect"), std::string::npos);
+  EXPECT_EQ(got.find("chunked"), std::string::npos);
+  EXPECT_EQ(got.size() - head_of(got).size(), body.content_length());
+}
+
+TEST(HttpUpload, InvalidAuthorizationFailsBeforeAnyConnection) {
+  LoopbackServer server({Script{http_reply(200, "{}")}});
+  for (std::string bad : {std::string("a\r\nx-evil: 1"), std::string("a\nb"), std::string("a\0b", 3),
+                          std::string("a\x01") }) {
+    MultipartBody body = small_body();
+    auto reply = post_multipart(url_of(server.base_url() + "/"), bad, body);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), HttpFailure::Send);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(HttpUpload, FailedSourceAbandonsTheRequest) {
+  LoopbackServer server({Script{http_reply(200, "{}")}});
+  std::string file(100000, 'z');
+  auto inner = string_source(file);
+  size_t delivered = 0;
+  MultipartBody body(kBoundary);
+  body.add_file("video", "a.mp4", "video/mp4", file.size(), [&](char* buf, size_t n) -> common::Result<size_t> {
+    if (delivered >= 20000) return common::err("watched file changed during upload");
+    auto r = inner(buf, n);
+    delivered += *r;
+    return r;
+  });
+  body.finish();
+  auto reply = post_multipart(url_of(server.base_url() + "/"), std::nullopt, body, short_timeouts());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), HttpFailure::Send);
+  // The backend saw a request cut short, never the closing boundary.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  std::string got = server.received().at(0);
+  EXPECT_LT(got.size() - head_of(got).size(), body.content_length());
+  EXPECT_EQ(got.find("--" + kBoundary + "--"), std::string::npos);
+}
+
+TEST(HttpUpload, SourceOfTheWrongLengthFails) {
+  LoopbackServer server({Script{http_reply(200, "{}")}});
+  for (std::string actual : {std::string("short"), std::string("longer than announced")}) {
+    MultipartBody body(kBoundary);
+    body.add_file("video", "a.mp4", "video/mp4", 10, string_source(actual));
+    body.finish();
+    auto reply = post_multipart(url_of(server.base_url() + "/"), std::nullopt, body, short_timeouts());
+    ASSERT_FALSE(reply.ok()) << actual;
+    EXPECT_EQ(reply.error(), HttpFailure::Send);
+  }
+}
+
+TEST(HttpUpload, ConnectionFailuresAndTimeOuts) {
+  // A port nobody listens on.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  {
+    MultipartBody body = small_body();
+    auto reply = post_multipart(url_of(refused), std::nullopt, body, short_timeouts());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), HttpFailure::Send);
+  }
+  close(fd);
+
+  struct Case {
+    const char* what;
+    Script script;
+    HttpFailure expected;
+  } cases[] = {
+      {"closes early", Script{"", 100}, HttpFailure::Send},
+      {"never answers", Script{"", SIZE_MAX, true}, HttpFailure::Send},
+      {"stalls in the body", Script{"HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"a\"", SIZE_MAX, false, true},
+       HttpFailure::InvalidReply},
+      {"ends the body early", Script{"HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"a\""}, HttpFailure::InvalidReply},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server({c.script});
+    MultipartBody body = small_body(std::string(5000, 'v'));
+    auto start = std::chrono::steady_clock::now();
+    auto reply = post_multipart(url_of(server.base_url() + "/"), std::nullopt, body, short_timeouts());
+    ASSERT_FALSE(reply.ok()) << c.what;
+    EXPECT_EQ(reply.error(), c.expected) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+  }
+}

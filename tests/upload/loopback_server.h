@@ -1,0 +1,72 @@
+#pragma once
+// A scripted HTTP/1.1 server on 127.0.0.1 for the upload tests: it records the
+// exact bytes of every connection and answers each connection by its script
+// entry. Optionally speaks TLS with a certificate made at test time.
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace uploadtest {
+
+struct Script {
+  Script(std::string reply_bytes = "", size_t close_after_bytes = SIZE_MAX, bool never = false, bool stall = false)
+      : reply(std::move(reply_bytes)), close_after(close_after_bytes), never_answer(never), stall_after_reply(stall) {}
+  // Bytes written back once the request (head and announced body) has arrived.
+  std::string reply;
+  // Stop reading after this many bytes and close without answering.
+  size_t close_after = SIZE_MAX;
+  // Read the request, then answer nothing until the server stops.
+  bool never_answer = false;
+  // Write `reply`, then keep the connection open without more bytes until stop.
+  bool stall_after_reply = false;
+  // After this many bytes, call `on_pause` (on the server thread), then go on reading.
+  size_t pause_after = SIZE_MAX;
+  std::function<void()> on_pause;
+};
+
+// Builds a reply with a JSON (or any) body and a content-length.
+std::string http_reply(int status, const std::string& body, const std::string& extra_headers = "");
+
+class LoopbackServer {
+ public:
+  // Connection i follows scripts[min(i, size - 1)]. With `tls`, TLS is spoken.
+  explicit LoopbackServer(std::vector<Script> scripts, SSL_CTX* tls = nullptr);
+  ~LoopbackServer();
+
+  uint16_t port() const { return port_; }
+  std::string base_url() const;  // "http://127.0.0.1:PORT" (or https)
+  // Bytes received on each accepted connection so far.
+  std::vector<std::string> received();
+  size_t connections();
+
+ private:
+  void serve();
+  void handle(int fd, size_t index);
+
+  std::vector<Script> scripts_;
+  SSL_CTX* tls_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, made with the openssl
+// command in `dir`; cert.pem doubles as the CA file to trust.
+struct TestCertificate {
+  std::string cert_path;
+  std::string key_path;
+};
+TestCertificate make_certificate(const std::string& dir);
+SSL_CTX* server_context(const TestCertificate& cert);
+
+}  // namespace uploadtest
