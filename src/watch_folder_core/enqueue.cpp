@@ -1,0 +1,107 @@
+#include "watch_folder_core/enqueue.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "common/os_error.h"
+#include "json/reader.h"
+#include "watch_folder_core/modified_millis.h"
+#include "watch_folder_core/multipart.h"
+#include "watch_folder_core/registry.h"
+#include "watch_folder_core/snapshot_reader.h"
+#include "watch_folder_core/unique_fd.h"
+#include "watch_folder_core/upload_rules.h"
+
+namespace watch_folder_core {
+namespace {
+
+// Opens `name` below the folder: symbolic links are followed only while they
+// stay inside it. Non-blocking, so that a named pipe cannot hold the open; the
+// flag is cleared once the entry is known to be a regular file.
+common::Result<UniqueFd> open_beneath(int dir, const std::string& name) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH;
+  for (;;) {
+    long fd = syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EXDEV) return common::err("a path led outside of the filesystem");
+    return common::err(common::os_error_text(errno));
+  }
+}
+
+}  // namespace
+
+common::Result<WatchFolderUploadReply> enqueue_to(std::string backend_url, std::optional<std::string> authorization,
+                                                  std::string token, std::string name, uint64_t expected_size,
+                                                  uint64_t expected_mtime, std::vector<std::string> langs,
+                                                  std::optional<std::string> voice_id, bool preserve_bg,
+                                                  const UploadTimeouts& timeouts) {
+  auto dir = registered_dir(token);
+  if (!dir) return common::err(std::move(dir).error());
+
+  if (!validate_entry_name(name)) return common::err("Invalid watch-folder entry name");
+
+  auto file = open_beneath(dir->get(), name);
+  if (!file) return common::err("Watched file could not be opened: " + file.error());
+
+  struct stat st {};
+  if (fstat(file->get(), &st) != 0) return common::err("Watched file could not be inspected: " + common::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return common::err("Watched entry is not a regular file");
+  if (static_cast<uint64_t>(st.st_size) != expected_size || modified_millis(st) != expected_mtime)
+    return common::err("Watched file changed after it was scanned");
+  int flags = fcntl(file->get(), F_GETFL);
+  if (flags >= 0) fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  std::string_view content_type = upload_mime_type(name);
+
+  auto target = upload_url(backend_url);
+  if (!target) return common::err("Invalid watch-folder backend URL");
+
+  bool with_auth = authorization && !authorization->empty();
+  if (target->scheme == "http" && with_auth && !is_loopback_host(*target->host))
+    return common::err("Credentialed watch-folder uploads require HTTPS outside loopback");
+
+  auto boundary = new_boundary();
+  if (!boundary) return common::err("Watch-folder upload client could not start");
+  MultipartBody body(std::move(boundary).value());
+  auto reader = std::make_shared<SnapshotReader>(expected_size, expected_mtime, std::move(file).value());
+  body.add_file("video", name, content_type, expected_size, [reader](char* buf, size_t n) -> common::Result<size_t> {
+    auto r = reader->read(std::span<char>(buf, n));
+    if (!r) return common::err("the file could not be read");
+    return *r;
+  });
+  std::string joined;
+  for (size_t i = 0; i < langs.size(); ++i) {
+    if (i) joined += ',';
+    joined += langs[i];
+  }
+  body.add_text("langs", joined);
+  body.add_text("preserve_bg", preserve_bg ? "true" : "false");
+  if (voice_id && !voice_id->empty()) body.add_text("voice_id", *voice_id);
+  body.finish();
+
+  auto reply = post_multipart(*target, with_auth ? authorization : std::nullopt, body, timeouts);
+  if (!reply) {
+    switch (reply.error()) {
+      case HttpFailure::ClientStart:
+        return common::err("Watch-folder upload client could not start");
+      case HttpFailure::Send:
+        return common::err("Watch-folder upload failed");
+      case HttpFailure::InvalidReply:
+        return common::err("Watch-folder backend returned an invalid response");
+    }
+  }
+  auto parsed = json::read(reply->body);
+  if (!parsed) return common::err("Watch-folder backend returned an invalid response");
+  return WatchFolderUploadReply{reply->status, json::to_value(std::move(parsed).value())};
+}
+
+}  // namespace watch_folder_core

@@ -1,0 +1,235 @@
+// watch_folder_core::enqueue_to on real folders and files against a loopback
+// backend: the checks before sending, the request, the reply.
+#include "watch_folder_core/enqueue.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "json/value.h"
+#include "support/process.h"
+#include "upload/loopback_server.h"
+#include "watch_folder_core/modified_millis.h"
+#include "watch_folder_core/registry.h"
+
+using namespace watch_folder_core;
+using uploadtest::http_reply;
+using uploadtest::LoopbackServer;
+using uploadtest::Script;
+
+namespace {
+
+struct Stat {
+  uint64_t size, mtime;
+};
+Stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {static_cast<uint64_t>(st.st_size), modified_millis(st)};
+}
+
+struct Folder {
+  testsupport::TempDir dir;
+  std::string token;
+  Folder() {
+    mkdir((dir / "w").c_str(), 0755);
+    token = register_folder(dir / "w").value().token;
+  }
+  ~Folder() { forget(token); }
+  std::string path(const std::string& name) const { return dir / ("w/" + name); }
+  Stat write(const std::string& name, const std::string& content) const {
+    dir.write_file("w/" + name, content);
+    return stat_of(path(name));
+  }
+};
+
+struct Call {
+  Call(std::string u, std::optional<std::string> auth = {}, std::string n = "clip.mp4", std::optional<Stat> e = {})
+      : url(std::move(u)), authorization(std::move(auth)), name(std::move(n)), expected(e) {}
+  std::string url;
+  std::optional<std::string> authorization;
+  std::string name;
+  std::optional<Stat> expected;  // the file's own when not set
+  std::vector<std::string> langs = {"en", "de"};
+  std::optional<std::string> voice_id;
+  bool preserve_bg = false;
+};
+
+common::Result<WatchFolderUploadReply> call(const Folder& folder, const Call& c, std::string token = "") {
+  Stat expected = c.expected ? *c.expected : Stat{0, 0};
+  if (!c.expected) {
+    struct stat st {};
+    if (stat(folder.path(c.name).c_str(), &st) == 0) expected = {static_cast<uint64_t>(st.st_size), modified_millis(st)};
+  }
+  UploadTimeouts t;
+  t.head = t.body = std::chrono::milliseconds(1500);
+  return enqueue_to(c.url, c.authorization, token.empty() ? folder.token : token, c.name, expected.size,
+                    expected.mtime, c.langs, c.voice_id, c.preserve_bg, t);
+}
+
+std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+}  // namespace
+
+TEST(Enqueue, RefusedBeforeAnyConnection) {
+  LoopbackServer server({Script{http_reply(200, "{}")}});
+  Folder f;
+  Stat clip = f.write("clip.mp4", "12345");
+  mkdir(f.path("sub").c_str(), 0755);
+  f.write("sub/inner.mp4", "x");
+  mkfifo(f.path("pipe").c_str(), 0644);
+  f.dir.write_file("outside.mp4", "secret");
+  symlink("../outside.mp4", f.path("up").c_str());
+  symlink((f.dir / "outside.mp4").c_str(), f.path("abs").c_str());
+  const std::string url = server.base_url();
+
+  struct Case {
+    Call call;
+    std::string token;
+    std::string error;
+  } cases[] = {
+      {{url, {}, "../bad"}, "f00d", "Watch folder is not authorized"},
+      {{url, {}, ""}, "", "Invalid watch-folder entry name"},
+      {{url, {}, "."}, "", "Invalid watch-folder entry name"},
+      {{url, {}, ".."}, "", "Invalid watch-folder entry name"},
+      {{url, {}, "sub/inner.mp4"}, "", "Invalid watch-folder entry name"},
+      {{url, {}, "a\\b"}, "", "Invalid watch-folder entry name"},
+      {{url, {}, "a\tb"}, "", "Invalid watch-folder entry name"},
+      {{url, {}, "a\nb"}, "", "Invalid watch-folder entry name"},
+      {{url, {}, "a\u0085b"}, "", "Invalid watch-folder entry name"},
+      {{url, {}, "a\u009fb"}, "", "Invalid watch-folder entry name"},
+      {{url, {}, "missing.mp4"}, "", "Watched file could not be opened: No such file or directory (os error 2)"},
+      {{url, {}, "up"}, "", "Watched file could not be opened: a path led outside of the filesystem"},
+      {{url, {}, "abs"}, "", "Watched file could not be opened: a path led outside of the filesystem"},
+      {{url, {}, "sub"}, "", "Watched entry is not a regular file"},
+      {{url, {}, "pipe"}, "", "Watched entry is not a regular file"},
+      {{url, {}, "clip.mp4", Stat{clip.size + 1, clip.mtime}}, "", "Watched file changed after it was scanned"},
+      {{url, {}, "clip.mp4", Stat{clip.size, clip.mtime + 1}}, "", "Watched file changed after it was scanned"},
+      {{"not a url"}, "", "Invalid watch-folder backend URL"},
+      {{"ftp://127.0.0.1/"}, "", "Invalid watch-folder backend URL"},
+      {{url + "/api"}, "", "Invalid watch-folder backend URL"},
+      {{url + "/?"}, "", "Invalid watch-folder backend URL"},
+      {{url + "/#"}, "", "Invalid watch-folder backend URL"},
+      {{"http://u@127.0.0.1/"}, "", "Invalid watch-folder backend URL"},
+      {{"http://:p@127.0.0.1/"}, "", "Invalid watch-folder backend URL"},
+      {{"foo://host/"}, "", "Invalid watch-folder backend URL"},
+      {{"http://example.com/", "key"}, "", "Credentialed watch-folder uploads require HTTPS outside loopback"},
+      {{"http://[::ffff:127.0.0.1]/", "key"}, "", "Credentialed watch-folder uploads require HTTPS outside loopback"},
+      {{"http://localhost./", "key"}, "", "Credentialed watch-folder uploads require HTTPS outside loopback"},
+      {{"http://a.localhost/", "key"}, "", "Credentialed watch-folder uploads require HTTPS outside loopback"},
+      {{url, "bad\r\nvalue"}, "", "Watch-folder upload failed"},
+  };
+  for (const Case& c : cases) {
+    auto r = call(f, c.call, c.token);
+    ASSERT_FALSE(r.ok()) << c.call.name << " " << c.call.url;
+    EXPECT_EQ(r.error(), c.error) << c.call.name << " " << c.call.url;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(Enqueue, UploadsTheFileAndReturnsTheReply) {
+  Folder f;
+  f.write("My \"Clip\".MOV", "movie bytes");
+  f.write("target.webm", "linked");
+  mkdir(f.path("d").c_str(), 0755);
+  symlink("../target.webm", f.path("d/link").c_str());
+  symlink("d/link", f.path("via").c_str());
+  LoopbackServer server({Script{http_reply(200, "  {\"job\": 7, \"z\": [1, -2, 0.5]}\n")}});
+
+  Call c{server.base_url() + "/", std::string("Bearer k"), "My \"Clip\".MOV"};
+  c.voice_id = "v1";
+  c.preserve_bg = true;
+  auto r = call(f, c);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(json::to_string(r->serialize()), "{\"body\":{\"job\":7,\"z\":[1,-2,0.5]},\"status\":200}");
+
+  std::string request = server.received().at(0);
+  EXPECT_EQ(request.rfind("POST /batch/enqueue HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(request.find("authorization: Bearer k\r\n"), std::string::npos);
+  std::string body = body_of(request);
+  std::string boundary = body.substr(2, 67);
+  EXPECT_EQ(boundary.size(), 67u);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  EXPECT_EQ(body,
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"video\"; filename=\"My \\\"Clip\\\".MOV\"\r\n"
+            "Content-Type: video/quicktime\r\n\r\nmovie bytes\r\n"
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"langs\"\r\n\r\nen,de\r\n"
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"preserve_bg\"\r\n\r\ntrue\r\n"
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"voice_id\"\r\n\r\nv1\r\n"
+            "--" + boundary + "--\r\n");
+
+  // A link that stays inside the folder, through a subfolder, uploads its target;
+  // no langs and an empty voice_id give an empty "langs" part and no "voice_id".
+  LoopbackServer second({Script{http_reply(500, "{\"error\":\"busy\"}")}});
+  Call linked{second.base_url(), std::nullopt, "via"};
+  linked.langs = {};
+  linked.voice_id = "";
+  auto r2 = call(f, linked);
+  ASSERT_TRUE(r2.ok()) << r2.error();
+  EXPECT_EQ(r2->status, 500);
+  std::string body2 = body_of(second.received().at(0));
+  EXPECT_NE(body2.find("filename=\"via\"\r\nContent-Type: application/octet-stream\r\n\r\nlinked\r\n"), std::string::npos);
+  EXPECT_NE(body2.find("name=\"langs\"\r\n\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(body2.find("voice_id"), std::string::npos);
+  EXPECT_EQ(second.received()[0].find("authorization"), std::string::npos);
+}
+
+TEST(Enqueue, CredentialsOverHttpToLoopbackHosts) {
+  Folder f;
+  f.write("clip.mp4", "x");
+  LoopbackServer server({Script{http_reply(200, "{}")}});
+  std::string port = std::to_string(server.port());
+  for (std::string host : {"127.0.0.1", "LocalHost", "127.255.255.254"}) {
+    // Only 127.0.0.1 is listening; the others must get past the credential rule.
+    auto r = call(f, Call{"http://" + host + ":" + port, std::string("k")});
+    if (host == "127.0.0.1") {
+      ASSERT_TRUE(r.ok()) << r.error();
+    } else if (!r.ok()) {
+      EXPECT_NE(r.error(), "Credentialed watch-folder uploads require HTTPS outside loopback") << host;
+    }
+  }
+  // Without a credential (absent or empty) any host may be used over http.
+  auto r = call(f, Call{"http://0.0.0.0:1/", std::string("")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Watch-folder upload failed");
+}
+
+TEST(Enqueue, RepliesThatAreNotOneJsonValue) {
+  Folder f;
+  f.write("clip.mp4", "x");
+  for (std::string reply : {http_reply(200, ""), http_reply(200, "<html>oops</html>"), http_reply(200, "{} {}"),
+                            http_reply(307, "moved", "location: /x\r\n")}) {
+    LoopbackServer server({Script{reply}});
+    auto r = call(f, Call{server.base_url()});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Watch-folder backend returned an invalid response");
+  }
+  LoopbackServer server({Script{http_reply(308, "{\"moved\":1}", "location: /x\r\n")}});
+  auto r = call(f, Call{server.base_url()});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 308);
+}
+
+TEST(Enqueue, FileChangedDuringTheTransferFails) {
+  Folder f;
+  std::string big(16 * 1024 * 1024, 'v');
+  f.write("big.mp4", big);
+  std::string path = f.path("big.mp4");
+  Script script{http_reply(200, "{}")};
+  script.pause_after = 64 * 1024;
+  script.on_pause = [path] {
+    std::ofstream(path, std::ios::app) << "!";
+  };
+  LoopbackServer server({script});
+  Call c{server.base_url()};
+  c.name = "big.mp4";
+  c.expected = Stat{big.size(), stat_of(path).mtime};
+  auto r = call(f, c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Watch-folder upload failed");
+}
