@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "watch_folder_core/enqueue.h"
 #include "watch_folder_core/registry.h"
 #include "watch_folder_core/scan.h"
 
@@ -53,7 +54,12 @@ DispatchResult dispatch_with_shortcuts(dictation_output::DictationOutput& output
           watch_folder_core::forget(c.token);
           return json::Value(nullptr);
         } else if constexpr (std::is_same_v<T, cmd::WatchEnqueue>) {
-          return not_available("Watch-folder uploads");
+          auto reply = watch_folder_core::enqueue_to(std::move(c.backend_url), std::move(c.authorization),
+                                                     std::move(c.token), std::move(c.name), c.expected_size,
+                                                     c.expected_mtime, std::move(c.langs), std::move(c.voice_id),
+                                                     c.preserve_bg);
+          if (!reply) return common::Err{std::move(reply).error()};
+          return reply->serialize();
         } else if constexpr (std::is_same_v<T, cmd::SetShortcut>) {
           if (!shortcuts) return common::err("Shortcut service unavailable");
           return null_or_error(shortcuts->replace(std::move(c.accelerator)));
