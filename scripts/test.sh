@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the whole suite in the normal build,
 # then under ThreadSanitizer, then the fuzzers for a bounded time and the whole
 # suite again under AddressSanitizer + UndefinedBehaviorSanitizer. The last line
-# is CTest's own summary of that last run.
+# is CTest's own summary of that last run. QDB_FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -41,4 +41,12 @@ if ((${#fuzzers[@]})); then
 fi
 
 echo "=== tests: asan ==="
-ctest --preset asan
+log="build/asan/last-ctest.log"
+set +e
+ctest --preset asan 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+set -e
+# CTest lists skipped tests after its summary; repeat the summary so that it
+# stays the last line.
+grep -E '^[0-9]+% tests passed' "$log" | tail -n 1
+exit "$rc"
