@@ -1,6 +1,6 @@
 #include "platform/desktop_control.h"
 
-namespace platform::control {
+namespace platform::sim {
 
 void reset_desktop_io() {
   reset_pasteboard();
@@ -9,4 +9,4 @@ void reset_desktop_io() {
   reset_text_fields();
 }
 
-}  // namespace platform::control
+}  // namespace platform::sim

@@ -15,7 +15,7 @@
 #include "platform/keyboard_events.h"
 #include "platform/pasteboard.h"
 
-namespace platform::control {
+namespace platform::sim {
 
 // --- Pasteboard ---
 // Whether NSPasteboard generalPasteboard gives a pasteboard (default true).
@@ -72,4 +72,4 @@ void reset_text_fields();
 // Everything above back to its start.
 void reset_desktop_io();
 
-}  // namespace platform::control
+}  // namespace platform::sim

@@ -13,7 +13,7 @@ namespace {
 
 struct EventState {
   std::mutex m;
-  std::vector<control::PostedEvent> posted;
+  std::vector<sim::PostedEvent> posted;
   bool source_creation_fails = false;
   std::function<bool(uint16_t, bool)> event_creation_fails;
   bool trusted = true;
@@ -69,7 +69,7 @@ void event_post(int tap, const KeyboardEvent& event) {
   {
     auto& s = state();
     std::lock_guard lk(s.m);
-    s.posted.push_back(control::PostedEvent{tap, event});
+    s.posted.push_back(sim::PostedEvent{tap, event});
   }
   deliver_to_focused_text_field(event);
 }
@@ -82,7 +82,7 @@ bool ax_is_process_trusted_with_options(bool prompt) {
   return s.trusted;
 }
 
-namespace control {
+namespace sim {
 
 std::vector<PostedEvent> posted_events() {
   auto& s = state();
@@ -137,6 +137,6 @@ void reset_keyboard_events() {
   s.trust_queries = 0;
 }
 
-}  // namespace control
+}  // namespace sim
 
 }  // namespace platform

@@ -170,7 +170,7 @@ std::optional<std::string> path_of_file_url(const std::string& url) {
   return path;
 }
 
-namespace control {
+namespace sim {
 
 void set_general_pasteboard_available(bool available) {
   auto& s = state();
@@ -221,6 +221,6 @@ void reset_pasteboard() {
   ++s.change_count;
 }
 
-}  // namespace control
+}  // namespace sim
 
 }  // namespace platform

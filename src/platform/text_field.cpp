@@ -29,10 +29,10 @@ char32_t layout_char(const InputSource& source, uint16_t key_code, bool shift) {
   char16_t unit = 0;
   size_t length = 0;
   uint32_t dead = 0;
-  OSStatus status = uc_key_translate(tis_get_unicode_key_layout_data(source), key_code,
+  int32_t status = uc_key_translate(tis_get_unicode_key_layout_data(source), key_code,
                                      kUCKeyActionDisplay, shift ? 0x2 : 0, lm_get_kbd_type(),
                                      kUCKeyTranslateNoDeadKeysMask, &dead, 1, &length, &unit);
-  return status == kNoErr && length == 1 ? unit : 0;
+  return status == kTranslateNoErr && length == 1 ? unit : 0;
 }
 
 // Command shortcuts follow the layout's own letters, or those of the
@@ -53,7 +53,7 @@ void deliver_to_focused_text_field(const KeyboardEvent& event) {
   std::u32string insert;
   if (event.flags & kEventFlagMaskCommand) {
     if (shortcut_char(event.key_code) == U'v') {
-      if (auto text = control::pasteboard_text()) {
+      if (auto text = sim::pasteboard_text()) {
         edit = Edit::Insert;
         insert = common::utf8_to_scalars(*text);
       }
@@ -85,7 +85,7 @@ void deliver_to_focused_text_field(const KeyboardEvent& event) {
   }
 }
 
-namespace control {
+namespace sim {
 
 void open_text_field(pid_t pid, const std::string& contents) {
   auto& s = state();
@@ -114,6 +114,6 @@ void reset_text_fields() {
   s.focus.reset();
 }
 
-}  // namespace control
+}  // namespace sim
 
 }  // namespace platform
