@@ -76,8 +76,10 @@ KeyboardLayoutData remap_us(const char16_t* from, const char16_t* to, bool cyril
   KeyboardLayoutData us = make_us();
   KeyboardLayoutData l = us;
   for (size_t i = 0; from[i] != 0; ++i) {
-    for (auto& key : l.keys) {
-      auto us_key = us.keys[&key - l.keys.data()];
+    // Only the main block moves; the keypad keeps its digits and signs.
+    for (size_t code = 0; code < 51; ++code) {
+      auto& key = l.keys[code];
+      auto us_key = us.keys[code];
       if (us_key.first != from[i]) continue;
       char16_t shifted = cyrillic ? static_cast<char16_t>(to[i] - 0x20) : us_shifted(us, to[i]);
       key = {to[i], shifted};
