@@ -1,6 +1,6 @@
 #include "dictation_output/clipboard_access.h"
 
-#include "dictation_output/kind_err.h"
+#include "dictation_output/errors.h"
 
 namespace dictation_output {
 

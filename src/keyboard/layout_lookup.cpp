@@ -18,10 +18,10 @@ std::optional<uint16_t> search(const platform::KeyboardLayoutData* layout, std::
       char16_t unit = 0;
       size_t length = 0;
       uint32_t dead_key_state = 0;
-      int32_t status = platform::uc_key_translate(layout, code, platform::kUCKeyActionDisplay,
+      platform::OSStatus status = platform::uc_key_translate(layout, code, platform::kUCKeyActionDisplay,
                                                   modifiers, keyboard_type, 0, &dead_key_state, 1,
                                                   &length, &unit);
-      if (status != platform::kTranslateNoErr) continue;
+      if (status != platform::kNoErr) continue;
       if (std::u16string_view(&unit, length) == text) found = code;
     }
   }

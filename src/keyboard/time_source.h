@@ -1,16 +1,14 @@
 #pragma once
 // The clock and the sleep that the keyboard library measures its settle
-// waits with. Thread-safe.
+// waits with: the system's monotonic clock. Thread-safe.
 
-#include <chrono>
-#include <thread>
+#include "platform/clock.h"
 
 namespace keyboard {
 
-using Instant = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::nanoseconds;
-
-inline Instant now() { return std::chrono::steady_clock::now(); }
-inline void sleep_for(Duration d) { std::this_thread::sleep_for(d); }
+using platform::Duration;
+using platform::Instant;
+using platform::now;
+using platform::sleep_for;
 
 }  // namespace keyboard

@@ -1,6 +1,6 @@
 #include "keyboard_dispatch/keyboard_work.h"
 
-#include "dictation_output/kind_err.h"
+#include "dictation_output/errors.h"
 #include "keyboard/synthesizer.h"
 
 namespace keyboard_dispatch {

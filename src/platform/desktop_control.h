@@ -3,6 +3,8 @@
 // Accessibility trust, keyboard layouts and text fields. Tests (and the
 // benchmarks) use these to set the scene and to see what the user would see;
 // the bridge itself never calls them. Every control is thread-safe.
+// Running applications, the frontmost one, the clock and the main run loop
+// have their controls in sim_control.h.
 
 #include <sys/types.h>
 
@@ -63,10 +65,9 @@ void reset_keyboard_layout();
 
 // --- Text fields ---
 // Gives the application `pid` a text field with `contents` (replacing one).
+// Posted key events reach the field of the frontmost application.
 void open_text_field(pid_t pid, const std::string& contents = "");
 std::optional<std::string> text_field_contents(pid_t pid);
-// The application whose text field receives posted key events.
-void set_keyboard_focus(std::optional<pid_t> pid);
 void reset_text_fields();
 
 // Everything above back to its start.

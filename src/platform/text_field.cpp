@@ -7,6 +7,7 @@
 #include "common/utf.h"
 #include "platform/desktop_control.h"
 #include "platform/pasteboard.h"
+#include "platform/running_apps.h"
 #include "platform/text_input.h"
 
 namespace platform {
@@ -16,7 +17,6 @@ namespace {
 struct FieldState {
   std::mutex m;
   std::map<pid_t, std::u32string> fields;
-  std::optional<pid_t> focus;
 };
 
 FieldState& state() {
@@ -29,10 +29,10 @@ char32_t layout_char(const InputSource& source, uint16_t key_code, bool shift) {
   char16_t unit = 0;
   size_t length = 0;
   uint32_t dead = 0;
-  int32_t status = uc_key_translate(tis_get_unicode_key_layout_data(source), key_code,
+  OSStatus status = uc_key_translate(tis_get_unicode_key_layout_data(source), key_code,
                                      kUCKeyActionDisplay, shift ? 0x2 : 0, lm_get_kbd_type(),
                                      kUCKeyTranslateNoDeadKeysMask, &dead, 1, &length, &unit);
-  return status == kTranslateNoErr && length == 1 ? unit : 0;
+  return status == kNoErr && length == 1 ? unit : 0;
 }
 
 // Command shortcuts follow the layout's own letters, or those of the
@@ -73,10 +73,13 @@ void deliver_to_focused_text_field(const KeyboardEvent& event) {
     }
   }
 
+  // Keys go to the frontmost application.
+  auto frontmost = frontmost_application();
+  if (!frontmost) return;
+  const pid_t pid = frontmost->process_identifier();
   auto& s = state();
   std::lock_guard lk(s.m);
-  if (!s.focus) return;
-  auto field = s.fields.find(*s.focus);
+  auto field = s.fields.find(pid);
   if (field == s.fields.end()) return;
   if (edit == Edit::Insert) {
     field->second += insert;
@@ -101,17 +104,10 @@ std::optional<std::string> text_field_contents(pid_t pid) {
   return common::scalars_to_utf8(field->second);
 }
 
-void set_keyboard_focus(std::optional<pid_t> pid) {
-  auto& s = state();
-  std::lock_guard lk(s.m);
-  s.focus = pid;
-}
-
 void reset_text_fields() {
   auto& s = state();
   std::lock_guard lk(s.m);
   s.fields.clear();
-  s.focus.reset();
 }
 
 }  // namespace sim

@@ -150,22 +150,22 @@ const KeyboardLayoutData* tis_get_unicode_key_layout_data(const InputSource& sou
 
 uint8_t lm_get_kbd_type() { return 40; }  // an ANSI keyboard
 
-int32_t uc_key_translate(const KeyboardLayoutData* layout, uint16_t key_code, uint16_t key_action,
+OSStatus uc_key_translate(const KeyboardLayoutData* layout, uint16_t key_code, uint16_t key_action,
                           uint32_t modifier_key_state, uint32_t keyboard_type,
                           uint32_t key_translate_options, uint32_t* dead_key_state,
                           size_t max_length, size_t* actual_length, char16_t* out) {
   if (actual_length) *actual_length = 0;
   if (layout == nullptr || key_code >= layout->keys.size() || actual_length == nullptr) {
-    return kTranslateParamErr;
+    return kParamErr;
   }
   const auto& [plain, shifted] = layout->keys[key_code];
   char16_t unit = (modifier_key_state & 0x2) ? shifted : plain;
-  if (unit == 0) return kTranslateNoErr;
-  if (max_length < 1 || out == nullptr) return kTranslateParamErr;
+  if (unit == 0) return kNoErr;
+  if (max_length < 1 || out == nullptr) return kParamErr;
   out[0] = unit;
   *actual_length = 1;
   if (dead_key_state) *dead_key_state = 0;
-  return kTranslateNoErr;
+  return kNoErr;
 }
 
 namespace sim {

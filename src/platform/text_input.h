@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/carbon.h"
+
 namespace platform {
 
 // A keyboard layout ('uchr' data).
@@ -31,15 +33,13 @@ uint8_t lm_get_kbd_type();
 constexpr uint16_t kUCKeyActionDisplay = 3;
 constexpr uint32_t kUCKeyTranslateNoDeadKeysMask = 1;
 
-constexpr int32_t kTranslateNoErr = 0;
-constexpr int32_t kTranslateParamErr = -50;
 
 // UCKeyTranslate: the output of `key_code` under `modifier_key_state` (the
 // Shift bit is 0x2, as in the shifted Carbon modifier byte). Writes at most
 // `max_length` UTF-16 units to `out` and their count to `actual_length`.
-// A key with no output gives kTranslateNoErr with length 0; a key code outside the
-// layout or a null layout gives kTranslateParamErr.
-int32_t uc_key_translate(const KeyboardLayoutData* layout, uint16_t key_code, uint16_t key_action,
+// A key with no output gives kNoErr with length 0; a key code outside the
+// layout or a null layout gives kParamErr.
+OSStatus uc_key_translate(const KeyboardLayoutData* layout, uint16_t key_code, uint16_t key_action,
                           uint32_t modifier_key_state, uint32_t keyboard_type,
                           uint32_t key_translate_options, uint32_t* dead_key_state,
                           size_t max_length, size_t* actual_length, char16_t* out);

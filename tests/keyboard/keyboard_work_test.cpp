@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop_control.h"
+#include "support/desktop_scene.h"
 
 namespace {
 
@@ -16,12 +17,7 @@ constexpr pid_t kApp = 77;
 
 class KeyboardWorkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sim::reset_desktop_io();
-    sim::open_text_field(kApp, "draft");
-    sim::set_keyboard_focus(kApp);
-  }
-  void TearDown() override { sim::reset_desktop_io(); }
+  testsupport::DesktopScene scene{kApp, "draft"};
 };
 
 using Summary = std::vector<std::tuple<uint16_t, bool, uint64_t>>;
@@ -42,6 +38,7 @@ TEST_F(KeyboardWorkTest, PasteSendsCommandVWithTheCombinedFlagWord) {
   EXPECT_EQ(summary(), (Summary{{55, true, 0x20100108}, {9, true, 0x20100108}, {9, false, 0x20100108},
                                 {55, false, 0x20000100}}));
   EXPECT_EQ(sim::text_field_contents(kApp), "draft pasted");
+  EXPECT_EQ(platform::sim::total_slept(), std::chrono::milliseconds(80));  // 4 events settle
 
   // With Dvorak the "v" key sits where the US layout has ".".
   sim::clear_posted_events();

@@ -7,6 +7,7 @@
 
 #include "keyboard/layout_lookup.h"
 #include "platform/desktop_control.h"
+#include "support/desktop_scene.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ constexpr pid_t kApp = 4242;
 
 class SynthesizerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sim::reset_desktop_io();
-    sim::open_text_field(kApp);
-    sim::set_keyboard_focus(kApp);
-  }
-  void TearDown() override { sim::reset_desktop_io(); }
+  testsupport::DesktopScene scene{kApp};
 
   std::unique_ptr<Synthesizer> make() {
     auto s = Synthesizer::create();
@@ -71,6 +67,8 @@ TEST_F(SynthesizerTest, CommandAddsItsFlagBitsWhileHeldAndDiscardReleasesHeldKey
     ASSERT_TRUE(s->click(Key::tab()).ok());
     ASSERT_TRUE(s->press(Key::backspace()).ok());
   }
+  // Ten events posted at one instant: the discard sleeps 200 ms.
+  EXPECT_EQ(platform::sim::total_slept(), std::chrono::milliseconds(200));
   auto e = events();
   const std::vector<std::tuple<uint16_t, bool, uint64_t>> expected = {
       {55, true, 0x20100108}, {9, true, 0x20100108},  {9, false, 0x20100108},
