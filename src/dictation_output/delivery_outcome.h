@@ -7,18 +7,23 @@ namespace dictation_output {
 
 class DeliveryOutcome {
  public:
-  enum Kind {
-    Inserted,  // typed or pasted into the target application, or nothing to deliver
-    Copied,    // left on the clipboard for the user to paste
-  };
-  constexpr DeliveryOutcome(Kind kind) : kind_(kind) {}  // NOLINT: implicit by design
-  constexpr operator Kind() const { return kind_; }      // NOLINT
+  // The text was typed or pasted into the target application, or there was
+  // nothing to deliver.
+  static const DeliveryOutcome Inserted;
+  // The text was left on the clipboard for the user to paste.
+  static const DeliveryOutcome Copied;
 
   // The bare JSON string "inserted" or "copied".
-  json::Value serialize() const { return json::Value(kind_ == Inserted ? "inserted" : "copied"); }
+  json::Value serialize() const { return json::Value(copied_ ? "copied" : "inserted"); }
+
+  friend constexpr bool operator==(DeliveryOutcome a, DeliveryOutcome b) { return a.copied_ == b.copied_; }
 
  private:
-  Kind kind_;
+  constexpr explicit DeliveryOutcome(bool copied) : copied_(copied) {}
+  bool copied_;
 };
+
+inline constexpr DeliveryOutcome DeliveryOutcome::Inserted{false};
+inline constexpr DeliveryOutcome DeliveryOutcome::Copied{true};
 
 }  // namespace dictation_output
