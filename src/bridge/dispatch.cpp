@@ -13,7 +13,6 @@ namespace {
 template <class>
 [[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
-DispatchResult not_available(const char* what) { return common::err(std::string(what) + " are not available yet"); }
 
 DispatchResult null_or_error(common::Status s) {
   if (!s.ok()) return common::Err{std::move(s).error()};
