@@ -13,11 +13,15 @@ namespace {
 template <class>
 [[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
-DispatchResult not_available(const char* what) { return common::err(std::string(what) + " are not available yet"); }
 
 DispatchResult null_or_error(common::Status s) {
   if (!s.ok()) return common::Err{std::move(s).error()};
   return json::Value(nullptr);
+}
+
+DispatchResult outcome_or_error(common::Result<dictation_output::DeliveryOutcome> r) {
+  if (!r.ok()) return common::Err{std::move(r).error()};
+  return r->serialize();
 }
 
 }  // namespace
@@ -76,9 +80,12 @@ DispatchResult dispatch_with_shortcuts(dictation_output::DictationOutput& output
         } else if constexpr (std::is_same_v<T, cmd::Finish>) {
           output.finish_session(c.session);
           return json::Value(nullptr);
-        } else if constexpr (std::is_same_v<T, cmd::Deliver> || std::is_same_v<T, cmd::Copy> ||
-                             std::is_same_v<T, cmd::TypeDelta>) {
-          return not_available("Dictation delivery methods");
+        } else if constexpr (std::is_same_v<T, cmd::Deliver>) {
+          return outcome_or_error(output.deliver(c.session, c.text));
+        } else if constexpr (std::is_same_v<T, cmd::Copy>) {
+          return outcome_or_error(output.copy_for_session(c.session, c.text));
+        } else if constexpr (std::is_same_v<T, cmd::TypeDelta>) {
+          return outcome_or_error(output.type_delta(c.session, c.text, c.backspaces));
         } else {
           static_assert(kAlwaysFalse<T>, "every method has a row");
         }

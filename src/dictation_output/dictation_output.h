@@ -23,12 +23,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/breakable_mutex.h"
 #include "common/result.h"
 #include "common/thread_annotations.h"
 #include "dictation_output/clipboard_lease.h"
+#include "dictation_output/delivery_outcome.h"
 #include "dictation_output/origin.h"
 #include "dictation_output/state.h"
 #include "platform/running_apps.h"
@@ -89,10 +91,58 @@ class DictationOutput {
   common::Result<std::optional<SessionTarget>> session_target(uint64_t n);
   common::Result<bool> session_is_clipboard_only(uint64_t n);
 
-  // Hands the lease of a session that ended to the delayed restore of the
-  // user's clipboard. Takes no lock; called with the operation lock held and
-  // the state lock released.
+  // --- Delivery into the active session's target application ---
+  // Each takes the operation lock for the whole call (the main thread never
+  // calls them). Every failure is a "kind:message" error text.
+
+  // Live typing: n Backspaces, then the text, as key events on the main
+  // thread. Never touches the clipboard. Inserted, or an error text
+  // ("preflight:..." before any key is sent, "paste:..." from the keys).
+  common::Result<DeliveryOutcome> type_delta(uint64_t session, std::string_view text,
+                                             uint32_t backspaces);
+  // Final delivery: stages the text on the clipboard (saving the user's),
+  // presses Command-V on the main thread, schedules the restore and waits
+  // RESTORE_DELAY before it returns Inserted. Falls back to leaving the text
+  // on the clipboard (Copied) when the session is clipboard-only, has no
+  // target, cannot be activated, loses the focus, or the paste fails.
+  // An empty text: Inserted at once, nothing done.
+  common::Result<DeliveryOutcome> deliver(uint64_t session, std::string_view text);
+  // Leaves the text on the clipboard (Copied); the session becomes
+  // clipboard-only and its pending lease is given up.
+  common::Result<DeliveryOutcome> copy_for_session(uint64_t session, std::string_view text);
+  // The copy itself, with the state lock held throughout; the caller holds
+  // the operation lock. Raises the clipboard generation, drops the lease
+  // unrestored and makes the session clipboard-only.
+  common::Status copy_only(uint64_t session, std::string_view text);
+  // Keeps text staged at generation g on the clipboard when no paste
+  // followed: the generation becomes g + 1, the lease is dropped unrestored,
+  // the session becomes clipboard-only. Fails with "paste:stale staged
+  // clipboard" when anything moved since the staging. State lock; the
+  // caller holds the operation lock.
+  common::Status latch_staged_copy_only(uint64_t session, uint64_t generation, std::string_view text);
+
+  // --- The user's clipboard around a paste ---
+
+  // Saves the user's clipboard into the active session's lease (unless the
+  // lease's own text is still there), writes `text`, and returns the new
+  // clipboard generation. Holds the state lock across every clipboard read
+  // and the write; the caller holds the operation lock.
+  common::Result<uint64_t> stage_clipboard(uint64_t session, std::string_view text);
+  // Starts a detached thread that, RESTORE_DELAY later, calls
+  // restore_if_current. Takes no lock; returns at once.
+  void schedule_restore(uint64_t session, uint64_t generation, std::string text);
+  // Puts the saved clipboard back when nothing wrote the clipboard since the
+  // staging of generation g (neither the output nor the user). Operation
+  // lock (broken mark ignored), then state lock (broken: does nothing).
+  void restore_if_current(uint64_t session, uint64_t generation, const std::string& text);
+  // Hands the lease of a session that ended to a detached thread that gives
+  // the user's clipboard back RESTORE_DELAY after the lease's latest staging.
+  // Takes no lock; called with the operation lock held and the state lock
+  // released.
   void schedule_finished_restore(ClipboardLease lease);
+  // The restore of such a lease: operation lock, then state lock; restores
+  // when the clipboard generation and plain text are still the lease's.
+  void restore_finished_lease(ClipboardLease lease);
 
  private:
   friend struct DictationOutputTestPeer;
