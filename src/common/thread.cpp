@@ -5,6 +5,8 @@
 #include <exception>
 #include <system_error>
 
+#include "common/os_error.h"
+
 namespace common {
 
 void report_unexpected_failure(const std::string& what) noexcept {
@@ -39,8 +41,8 @@ template <class F>
 std::thread start_thread(F&& f) {
   try {
     return std::thread(std::forward<F>(f));
-  } catch (const std::system_error&) {
-    throw UnexpectedFailure("failed to spawn thread");
+  } catch (const std::system_error& e) {
+    throw UnexpectedFailure("failed to spawn thread: " + os_error_text(e.code().value()));
   }
 }
 }  // namespace

@@ -4,7 +4,8 @@
 // An unexpected failure is an exception that escapes a thread's body. It ends
 // that thread, writes one diagnostic line to standard error, and the joiner
 // learns that the thread failed. Creating a thread that the system refuses
-// throws UnexpectedFailure("failed to spawn thread") in the creating thread.
+// throws UnexpectedFailure("failed to spawn thread: " + the system's error
+// text) in the creating thread.
 
 #include <condition_variable>
 #include <cstddef>
