@@ -34,9 +34,12 @@ TEST_F(CleanupMode, DeletesAcceptedTargetsOnceTheOwnerIsGoneAndConsumesThePlan) 
   make_dirs(tmp / "b/data");
   touch(tmp / "b/data/voices");  // a marker entry may be a plain file
   touch(tmp / "b/data/other");
+  make_dirs(tmp / "d/data");
+  make_dirs(tmp / "elsewhere");
+  make_symlink(tmp / "elsewhere", tmp / "d/data/engines");  // a marker may be a link to a folder
   make_dirs(tmp / "c/Quillora");
   touch(tmp / "c/Quillora/cache.db");  // a single file inside an owner folder
-  write_plan(plan_json({tmp / "a/tarnwick", tmp / "b/data", tmp / "c/Quillora/cache.db"}));
+  write_plan(plan_json({tmp / "a/tarnwick", tmp / "b/data", tmp / "c/Quillora/cache.db", tmp / "d/data"}));
 
   const Outcome out = run_mode(std::to_string(gone_pid()), plan);
   EXPECT_EQ(out.status, 0) << out.stderr_text;
@@ -46,6 +49,8 @@ TEST_F(CleanupMode, DeletesAcceptedTargetsOnceTheOwnerIsGoneAndConsumesThePlan) 
   EXPECT_FALSE(exists(tmp / "c/Quillora/cache.db"));
   EXPECT_TRUE(exists(tmp / "a"));
   EXPECT_TRUE(exists(tmp / "c/Quillora"));
+  EXPECT_FALSE(exists(tmp / "d/data"));
+  EXPECT_TRUE(exists(tmp / "elsewhere"));
   EXPECT_FALSE(exists(plan));
 }
 
@@ -132,6 +137,8 @@ TEST_F(CleanupMode, RefusesTargetsThatAreNotRecognisablyTheOwners) {
   touch(tmp / "home/prefs.json");
   make_dirs(tmp / "file.d");
   touch(tmp / "file.d/voices");
+  make_dirs(tmp / "dangling");
+  make_symlink(tmp / "missing", tmp / "dangling/voices");  // a marker must lead somewhere
   make_symlink(tmp / "keep/tarnwick", tmp / "alias");
   make_symlink(tmp / "home", tmp / "home-link");
 
@@ -144,6 +151,7 @@ TEST_F(CleanupMode, RefusesTargetsThatAreNotRecognisablyTheOwners) {
       {"name as a prefix of a component", tmp / "tarnwick-x/inner"},
       {"no marker entry", tmp / "plain"},
       {"marker inside a file's folder, target a file", tmp / "file.d/voices"},
+      {"marker that is a dangling symbolic link", tmp / "dangling"},
       {"the root folder", "/"},
       {"the root folder spelled with dots", tmp / "../../../../../../../.."},
       {"the home folder, even with a marker", tmp / "home"},

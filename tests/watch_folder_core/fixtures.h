@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,27 @@ class DescriptorExhaustion {
  private:
   struct rlimit saved_{};
   std::vector<int> held_;
+};
+
+// Takes the capabilities that bypass file permission checks (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH) out of the calling thread's effective set until
+// destroyed, so that a test run as root meets a folder's permissions like any
+// other user. A thread without them is left as it is.
+class PermissionChecksEnforced {
+ public:
+  PermissionChecksEnforced() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) throw std::runtime_error("capget");
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+    if (syscall(SYS_capset, &header_, lowered) != 0) throw std::runtime_error("capset");
+  }
+  ~PermissionChecksEnforced() { syscall(SYS_capset, &header_, saved_); }
+  PermissionChecksEnforced(const PermissionChecksEnforced&) = delete;
+  PermissionChecksEnforced& operator=(const PermissionChecksEnforced&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
 };
 
 }  // namespace watch_test

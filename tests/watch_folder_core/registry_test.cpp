@@ -87,15 +87,19 @@ TEST(Register, PathTextReplacesInvalidUtf8) {
 }
 
 TEST(Register, UnopenableFolderIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens any folder";
   TempDir t;
   make_dir(t / "closed");
   chmod((t / "closed").c_str(), 0);
   const size_t before = registry_size();
-  auto r = wfc::register_folder(t / "closed");
+  const int fds = count_open_fds();
+  auto r = [&] {
+    watch_test::PermissionChecksEnforced as_any_user;
+    return wfc::register_folder(t / "closed");
+  }();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Selected watch folder could not be opened: " + common::os_error_text(EACCES));
   EXPECT_EQ(registry_size(), before);
+  EXPECT_EQ(count_open_fds(), fds);
 }
 
 TEST(Token, IsSixtyFourLowercaseHexDigitsAndFresh) {

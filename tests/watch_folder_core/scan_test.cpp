@@ -112,12 +112,16 @@ TEST(Scan, ErrorsBeforeTheListing) {
 }
 
 TEST(Scan, UnreadableFolderIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any folder";
   TempDir t;
   const std::string token = register_ok(t.path());
   chmod(t.path().c_str(), 0300);  // searchable, not readable
-  auto r = wfc::scan(token);
+  const int fds = watch_test::count_open_fds();
+  auto r = [&] {
+    watch_test::PermissionChecksEnforced as_any_user;
+    return wfc::scan(token);
+  }();
   chmod(t.path().c_str(), 0700);
+  EXPECT_EQ(watch_test::count_open_fds(), fds);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Watched folder is unreadable: " + common::os_error_text(EACCES));
   wfc::forget(token);
