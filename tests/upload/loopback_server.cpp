@@ -27,6 +27,7 @@ LoopbackServer::LoopbackServer(std::vector<Script> scripts, SSL_CTX* tls)
   socklen_t len = sizeof addr;
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
+  if (tls_) SSL_CTX_set_alpn_select_cb(tls_, select_alpn, this);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -48,6 +49,26 @@ std::vector<std::string> LoopbackServer::received() {
 size_t LoopbackServer::connections() {
   std::lock_guard<std::mutex> lock(mu_);
   return received_.size();
+}
+
+std::vector<std::string> LoopbackServer::alpn_offers() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return alpn_offers_;
+}
+
+int LoopbackServer::select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                                unsigned int inlen, void* self) {
+  auto* server = static_cast<LoopbackServer*>(self);
+  {
+    std::lock_guard<std::mutex> lock(server->mu_);
+    server->alpn_offers_.emplace_back(reinterpret_cast<const char*>(in), inlen);
+  }
+  static const unsigned char kHttp11[] = "\x08http/1.1";
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, outlen, kHttp11, sizeof kHttp11 - 1, in, inlen) != OPENSSL_NPN_NEGOTIATED)
+    return SSL_TLSEXT_ERR_NOACK;
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
 }
 
 void LoopbackServer::serve() {

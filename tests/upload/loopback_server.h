@@ -36,7 +36,9 @@ std::string http_reply(int status, const std::string& body, const std::string& e
 
 class LoopbackServer {
  public:
-  // Connection i follows scripts[min(i, size - 1)]. With `tls`, TLS is spoken.
+  // Connection i follows scripts[min(i, size - 1)]. With `tls`, TLS is spoken;
+  // the server then installs its ALPN callback on `tls` (it chooses "http/1.1"
+  // when offered).
   explicit LoopbackServer(std::vector<Script> scripts, SSL_CTX* tls = nullptr);
   ~LoopbackServer();
 
@@ -45,10 +47,15 @@ class LoopbackServer {
   // Bytes received on each accepted connection so far.
   std::vector<std::string> received();
   size_t connections();
+  // With TLS: the ALPN protocol list each client offered, in the wire form
+  // (each name after its length byte), one entry per handshake that offered one.
+  std::vector<std::string> alpn_offers();
 
  private:
   void serve();
   void handle(int fd, size_t index);
+  static int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                         unsigned int inlen, void* self);
 
   std::vector<Script> scripts_;
   SSL_CTX* tls_;
@@ -57,6 +64,7 @@ class LoopbackServer {
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<std::string> received_;
+  std::vector<std::string> alpn_offers_;
   std::thread thread_;
 };
 

@@ -1,7 +1,6 @@
 // The watch-folder requests through the bridge binary: request lines in,
 // response lines out, byte for byte.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,49 +8,13 @@
 #include <string>
 
 #include "fixtures.h"
-#include "support/process.h"
+#include "support/bridge_session.h"
 
-using testsupport::Child;
 using testsupport::TempDir;
 
 namespace {
 
-class Bridge {
- public:
-  Bridge() : child_({std::to_string(getpid())}) {}
-  ~Bridge() {
-    child_.close_stdin();
-    child_.wait();
-  }
-
-  // Sends one request line and returns the response line.
-  std::string call(const std::string& request) {
-    EXPECT_TRUE(child_.write(request + "\n"));
-    auto line = child_.read_line();
-    EXPECT_TRUE(line) << "no response to " << request;
-    return line.value_or("");
-  }
-
-  std::string register_folder(int id, const std::string& path) {
-    const std::string line = call(R"({"id":)" + std::to_string(id) + R"(,"method":"watch_register","path":")" + path + R"("})");
-    std::smatch m;
-    static const std::regex token_re(R"re("token":"([0-9a-f]{64})")re");
-    EXPECT_TRUE(std::regex_search(line, m, token_re)) << line;
-    return m.size() > 1 ? m[1].str() : "";
-  }
-
-  int open_fds() const {
-    const std::string dir = "/proc/" + std::to_string(child_.pid()) + "/fd";
-    DIR* d = opendir(dir.c_str());
-    int n = 0;
-    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-  }
-
- private:
-  Child child_;
-};
+using Bridge = testsupport::BridgeSession;
 
 TEST(WatchRequests, RegisterScanForget) {
   TempDir t;
