@@ -13,7 +13,9 @@ BridgeSession::BridgeSession(const std::map<std::string, std::string>& env)
 
 BridgeSession::~BridgeSession() {
   child_.close_stdin();
-  child_.wait();
+  const ExitStatus status = child_.wait();
+  // A sanitizer report in the bridge shows here, as a failed exit and its text.
+  EXPECT_TRUE(status.exited && status.code == 0) << "bridge ended with " << status.code << "\n" << child_.stderr_text();
 }
 
 std::string BridgeSession::call(const std::string& request) {

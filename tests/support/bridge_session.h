@@ -16,7 +16,8 @@ class BridgeSession {
   // Starts the bridge binary with the test's pid as the owner; `env` is added
   // to the environment.
   explicit BridgeSession(const std::map<std::string, std::string>& env = {});
-  // Ends the bridge's input and waits for it to finish.
+  // Ends the bridge's input, waits for it to finish and expects exit status 0
+  // (so that a sanitizer report in the bridge fails the test).
   ~BridgeSession();
   BridgeSession(const BridgeSession&) = delete;
   BridgeSession& operator=(const BridgeSession&) = delete;
