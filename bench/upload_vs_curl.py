@@ -7,11 +7,15 @@ sink that discards the body, then uploads the same file with `curl -F` to the
 same sink. Prints both throughputs, their ratio (goal: bridge >= 0.8 x curl) and
 the bridge's peak RSS for each size (goal: the same within 4 MiB).
 
-usage: bench/upload_vs_curl.py [BRIDGE_BINARY] [--sizes-mib 10,1024]
+Each size is measured --repeat times, bridge and curl in turn, and the medians
+are reported (the machine may be shared; single runs vary a lot).
+
+usage: bench/upload_vs_curl.py [BRIDGE_BINARY] [--sizes-mib 10,1024] [--repeat 5]
 """
 import argparse
 import json
 import os
+import statistics
 import socket
 import subprocess
 import sys
@@ -93,7 +97,17 @@ class Bridge:
         self.proc.wait(timeout=30)
 
 
-def measure(binary, size_mib, sink):
+def measure(binary, size_mib, sink, repeat):
+    bridge_runs, curl_runs, rss = [], [], 0
+    for _ in range(repeat):
+        bridge_s, curl_s, run_rss = measure_once(binary, size_mib, sink)
+        bridge_runs.append(bridge_s)
+        curl_runs.append(curl_s)
+        rss = max(rss, run_rss)
+    return statistics.median(bridge_runs), statistics.median(curl_runs), rss
+
+
+def measure_once(binary, size_mib, sink):
     with tempfile.TemporaryDirectory() as folder:
         name = "bench.mp4"
         path = os.path.join(folder, name)
@@ -126,14 +140,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?", default=os.path.join(ROOT, "build/default/quillora_desktop_bridge"))
     parser.add_argument("--sizes-mib", default="10,1024")
+    parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
     sink = Sink()
     rss = {}
     for size in [int(s) for s in args.sizes_mib.split(",")]:
-        bridge_s, curl_s, rss[size] = measure(args.binary, size, sink)
+        bridge_s, curl_s, rss[size] = measure(args.binary, size, sink, args.repeat)
         mib = float(size)
         print(f"{size:>6} MiB  bridge {mib / bridge_s:8.1f} MiB/s  curl {mib / curl_s:8.1f} MiB/s  "
-              f"ratio {curl_s / bridge_s:5.2f}x  bridge peak RSS {rss[size] / 1024:.1f} MiB")
+              f"ratio {curl_s / bridge_s:5.2f}x (medians of {args.repeat})  bridge peak RSS {rss[size] / 1024:.1f} MiB")
     sizes = sorted(rss)
     if len(sizes) > 1:
         spread = (max(rss.values()) - min(rss.values())) / 1024

@@ -105,10 +105,13 @@ TEST(HttpUpload, StreamsALargeFileInBoundedSteps) {
   std::string file(3 * 1024 * 1024 + 17, 'x');
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
   size_t largest = 0;
+  bool elsewhere = false;  // the file is read on the calling thread only
+  const std::thread::id caller = std::this_thread::get_id();
   auto inner = string_source(file);
   MultipartBody body(kBoundary);
   body.add_file("video", "a.bin", "application/octet-stream", file.size(), [&](char* buf, size_t n) {
     largest = std::max(largest, n);
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
     return inner(buf, n);
   });
   body.finish();
@@ -116,6 +119,7 @@ TEST(HttpUpload, StreamsALargeFileInBoundedSteps) {
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->status, 201);
   EXPECT_LE(largest, UPLOAD_READ_STEP);
+  EXPECT_FALSE(elsewhere);
   std::string got = server.received().at(0);
   EXPECT_NE(got.find(file), std::string::npos);
   EXPECT_EQ(got.find("authorization"), std::string::npos);
