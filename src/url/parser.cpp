@@ -71,6 +71,21 @@ class Parser {
     return from <= in_.size() ? std::u32string_view(in_).substr(from) : std::u32string_view();
   }
   bool special() const { return is_special_scheme(url_.scheme); }
+  // At "?" an empty query begins, at "#" an empty fragment: true when `c` was
+  // one of them and `state` now names that state.
+  bool start_query_or_fragment(char32_t c, State& state) {
+    if (c == '?') {
+      url_.query = "";
+      state = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment = "";
+      state = State::Fragment;
+      return true;
+    }
+    return false;
+  }
 
   std::u32string in_;
   const Url* base_;
@@ -171,13 +186,7 @@ bool Parser::run() {
           url_.port = base_->port;
           url_.path = base_->path;
           url_.query = base_->query;
-          if (c == '?') {
-            url_.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!start_query_or_fragment(c, state) && c != kEof) {
             url_.query.reset();
             shorten_path(url_);
             state = State::Path;
@@ -291,13 +300,7 @@ bool Parser::run() {
           url_.host = base_->host;
           url_.path = base_->path;
           url_.query = base_->query;
-          if (c == '?') {
-            url_.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!start_query_or_fragment(c, state) && c != kEof) {
             url_.query.reset();
             if (!starts_with_windows_drive_letter(from_here())) shorten_path(url_);
             else url_.path.clear();
@@ -350,12 +353,8 @@ bool Parser::run() {
         if (special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --p_;
-        } else if (!override_ && c == '?') {
-          url_.query = "";
-          state = State::Query;
-        } else if (!override_ && c == '#') {
-          url_.fragment = "";
-          state = State::Fragment;
+        } else if (!override_ && start_query_or_fragment(c, state)) {
+          // the query or fragment has begun
         } else if (c != kEof) {
           state = State::Path;
           if (c != '/') --p_;
@@ -378,26 +377,15 @@ bool Parser::run() {
             url_.path.push_back(buffer_);
           }
           buffer_.clear();
-          if (c == '?') {
-            url_.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state = State::Fragment;
-          }
+          start_query_or_fragment(c, state);
         } else {
           percent_encode_append(buffer_, c, EncodeSet::Path);
         }
         break;
 
       case State::OpaquePath:
-        if (c == '?') {
-          url_.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state = State::Fragment;
-        } else if (c == ' ') {
+        if (start_query_or_fragment(c, state)) break;
+        if (c == ' ') {
           char32_t next = at(p_ + 1);
           url_.path[0] += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
