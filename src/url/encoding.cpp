@@ -1,52 +1,16 @@
 #include "url/encoding.h"
 
+#include "common/utf8.h"
+
 namespace url {
 
 std::u32string utf8_decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    int need;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2, cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3, cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool bad = false;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= s.size()) { bad = true; break; }
-      unsigned char t = static_cast<unsigned char>(s[j]);
-      if (t < lo || t > hi) { bad = true; break; }
-      lo = 0x80, hi = 0xBF;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (bad) {
-      out.push_back(0xFFFD);
-      i = j;  // the maximal valid prefix is consumed as one replacement
-      continue;
-    }
-    out.push_back(cp);
-    i = j;
+  for (size_t i = 0; i < s.size();) {
+    const common::Utf8Step step = common::utf8_step(s.substr(i));
+    out.push_back(step.code_point);
+    i += step.length;
   }
   return out;
 }
