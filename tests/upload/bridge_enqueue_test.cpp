@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "json/value.h"
 #include "support/bridge_session.h"
@@ -145,8 +144,7 @@ TEST(EnqueueThroughBridge, RefusalsReachNoBackend) {
     expected += R"(,"id":)" + std::to_string(id) + "}";
     EXPECT_EQ(bridge.call(enqueue_line(id, folder, c.name, c.url, c.changes)), expected) << c.name << " " << c.url;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_EQ(server.settled_connections(), 0u);
 }
 
 TEST(EnqueueThroughBridge, SeveralUploadsAtOnce) {

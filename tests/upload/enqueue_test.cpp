@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "json/value.h"
 #include "support/process.h"
@@ -127,8 +126,7 @@ TEST(Enqueue, RefusedBeforeAnyConnection) {
     ASSERT_FALSE(r.ok()) << c.call.name << " " << c.call.url;
     EXPECT_EQ(r.error(), c.error) << c.call.name << " " << c.call.url;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_EQ(server.settled_connections(), 0u);
 }
 
 TEST(Enqueue, UploadsTheFileAndReturnsTheReply) {

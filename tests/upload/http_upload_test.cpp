@@ -137,8 +137,7 @@ TEST(HttpUpload, InvalidAuthorizationFailsBeforeAnyConnection) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), HttpFailure::Send);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_EQ(server.settled_connections(), 0u);
 }
 
 TEST(HttpUpload, FailedSourceAbandonsTheRequest) {

@@ -51,6 +51,11 @@ size_t LoopbackServer::connections() {
   return received_.size();
 }
 
+size_t LoopbackServer::settled_connections() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  return connections();
+}
+
 std::vector<std::string> LoopbackServer::alpn_offers() {
   std::lock_guard<std::mutex> lock(mu_);
   return alpn_offers_;

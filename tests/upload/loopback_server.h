@@ -47,6 +47,9 @@ class LoopbackServer {
   // Bytes received on each accepted connection so far.
   std::vector<std::string> received();
   size_t connections();
+  // connections() once a connection already made would have been accepted
+  // (waits a few of the server's poll periods).
+  size_t settled_connections();
   // With TLS: the ALPN protocol list each client offered, in the wire form
   // (each name after its length byte), one entry per handshake that offered one.
   std::vector<std::string> alpn_offers();
