@@ -8,8 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "common/thread.h"
-#include "watch_folder_core/body_pipe.h"
 #include "watch_folder_core/upload_rules.h"
 
 namespace watch_folder_core {
@@ -51,11 +49,7 @@ struct Hop {
   bool abort_for_redirect = false;
   Clock::time_point head_time;
   std::string body;
-  // Set for the POST: its body arrives through `pipe`, which must hand over
-  // some of it before `head_deadline`.
-  BodyPipe* pipe = nullptr;
-  uint64_t upload_length = 0;
-  Clock::time_point head_deadline;
+  MultipartBody* upload = nullptr;  // set for the POST
   const url::Url* url = nullptr;     // this request's URL, the base of a Location
   std::optional<url::Url> location;  // where a followed redirect leads
   bool source_failed = false;
@@ -119,22 +113,21 @@ size_t on_body(char* data, size_t size, size_t nitems, void* user) {
   return size * nitems;
 }
 
-// Fills libcurl's upload buffer with what the reading thread has handed over.
+// Fills libcurl's upload buffer from several body reads (the file part comes
+// in steps of at most UPLOAD_READ_STEP), so that each send carries a full buffer.
 size_t on_read(char* buf, size_t size, size_t nitems, void* user) {
   auto* hop = static_cast<Hop*>(user);
-  BodyPipe::Taken taken = hop->pipe->take(buf, size * nitems, hop->head_deadline);
-  switch (taken.status) {
-    case BodyPipe::Status::Data:
-      return taken.count;
-    case BodyPipe::Status::End:
-      return 0;
-    case BodyPipe::Status::Failed:
+  size_t capacity = size * nitems, filled = 0;
+  while (filled < capacity) {
+    auto r = hop->upload->read(buf + filled, capacity - filled);
+    if (!r) {
       hop->source_failed = true;
       return CURL_READFUNC_ABORT;
-    case BodyPipe::Status::TimedOut:
-      return CURL_READFUNC_ABORT;
+    }
+    if (*r == 0) break;
+    filled += *r;
   }
-  return CURL_READFUNC_ABORT;
+  return filled;
 }
 
 enum class HopEnd { Done, Redirect, SendFailed, BodyFailed, StartFailed };
@@ -153,7 +146,7 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
     headers.reset(next);
   }
   // libcurl adds "Expect: 100-continue" to large bodies unless told not to.
-  if (hop.pipe) {
+  if (hop.upload) {
     curl_slist* next = curl_slist_append(headers.get(), "Expect:");
     if (!next) return HopEnd::StartFailed;
     (void)headers.release();
@@ -184,10 +177,10 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
-  if (ok && hop.pipe) {
+  if (ok && hop.upload) {
     ok = curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                          static_cast<curl_off_t>(hop.upload_length)) == CURLE_OK &&
+                          static_cast<curl_off_t>(hop.upload->content_length())) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_READDATA, &hop) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(512 * 1024)) == CURLE_OK;
@@ -234,38 +227,6 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   return HopEnd::Done;
 }
 
-// Chunks of the body in flight between the reading and the sending thread.
-constexpr size_t kPipeChunk = 128 * 1024;
-constexpr size_t kPipeChunks = 8;
-
-// The POST: the client sends on a thread of its own while this (the request)
-// thread reads the body, so that the file's validated read steps overlap with
-// the sending.
-HopEnd run_post_hop(const url::Url& target, const std::vector<std::string>& header_lines, Hop& hop,
-                    MultipartBody& body, const UploadTimeouts& timeouts, Clock::time_point head_deadline) {
-  BodyPipe pipe(kPipeChunk, kPipeChunks);
-  hop.pipe = &pipe;
-  hop.upload_length = body.content_length();
-  hop.head_deadline = head_deadline;
-  HopEnd end = HopEnd::StartFailed;
-  common::Thread client;
-  try {
-    client = common::Thread([&] {
-      // Closed however the transfer ends, so that the reading below stops.
-      struct CloseOnExit {
-        BodyPipe& pipe;
-        ~CloseOnExit() { pipe.close(); }
-      } close_on_exit{pipe};
-      end = run_hop(target, header_lines, hop, timeouts, head_deadline);
-    });
-  } catch (const common::UnexpectedFailure&) {
-    return HopEnd::StartFailed;
-  }
-  pipe.pump(body);
-  if (client.join()) return HopEnd::SendFailed;
-  return end;
-}
-
 }  // namespace
 
 common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
@@ -292,9 +253,8 @@ common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
 
     Hop hop;
     hop.url = &current;
-    HopEnd end = post ? run_post_hop(current, lines, hop, body, timeouts, head_deadline)
-                      : run_hop(current, lines, hop, timeouts, head_deadline);
-    switch (end) {
+    hop.upload = post ? &body : nullptr;
+    switch (run_hop(current, lines, hop, timeouts, head_deadline)) {
       case HopEnd::StartFailed:
         return common::Err{redirects == 0 ? HttpFailure::ClientStart : HttpFailure::Send};
       case HopEnd::SendFailed:
