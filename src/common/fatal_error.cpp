@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/os_error.h"
+#include "common/utf.h"
 
 namespace common {
 
@@ -139,27 +140,20 @@ std::string debug_quote(const std::string& text) {
     // Multi-byte characters pass through, except the C1 controls and the
     // line and paragraph separators, which could break the line; a byte that
     // is not UTF-8 is written as \x followed by its value.
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-    uint32_t cp = len == 2 ? (c & 0x1fu) : len == 3 ? (c & 0x0fu) : (c & 0x07u);
-    bool valid = len > 1 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) valid = false;
-      cp = (cp << 6) | (cc & 0x3fu);
-    }
-    if (!valid) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-      ++i;
-      continue;
-    }
-    if ((cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029) {
-      escape(cp);
+    Utf8Step step = utf8_step(std::string_view(text).substr(i));
+    if (!step.valid) {
+      for (size_t k = 0; k < step.length; ++k) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+        out += buf;
+      }
+    } else if ((step.code_point >= 0x80 && step.code_point <= 0x9f) || step.code_point == 0x2028 ||
+               step.code_point == 0x2029) {
+      escape(step.code_point);
     } else {
-      out.append(text, i, len);
+      out.append(text, i, step.length);
     }
-    i += len;
+    i += step.length;
   }
   out += '"';
   return out;

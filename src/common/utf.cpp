@@ -2,55 +2,47 @@
 
 namespace common {
 
+Utf8Step utf8_step(std::string_view s) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {true, lead, 1};
+  size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3, cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4, cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {false, 0xFFFD, 1};
+  }
+  for (size_t k = 1; k < need; ++k) {
+    if (k >= s.size()) return {false, 0xFFFD, k};
+    const unsigned char c = byte(k);
+    if (c < lo || c > hi) return {false, 0xFFFD, k};
+    lo = 0x80, hi = 0xBF;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return {true, cp, need};
+}
+
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one scalar at `i`; advances `i` past it (or past the bad bytes).
 char32_t decode_one(std::string_view s, size_t& i, bool& bad) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  bad = false;
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    bad = true;
-    return kReplacement;
-  }
-  size_t k = 1;
-  for (; k < len; ++k) {
-    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) break;
-    char32_t next = (cp << 6) | (byte(i + k) & 0x3F);
-    // Reject overlong forms, surrogates and values past U+10FFFF as early
-    // as the second byte shows them.
-    if (k == 1) {
-      unsigned char b1 = byte(i + 1);
-      if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) || (b0 == 0xF0 && b1 < 0x90) ||
-          (b0 == 0xF4 && b1 > 0x8F)) {
-        break;
-      }
-    }
-    cp = next;
-  }
-  if (k < len || cp < min) {
-    i += k;
-    bad = true;
-    return kReplacement;
-  }
-  i += len;
-  return cp;
+  Utf8Step step = utf8_step(s.substr(i));
+  i += step.length;
+  bad = !step.valid;
+  return step.code_point;
 }
 
 }  // namespace
@@ -126,6 +118,19 @@ std::u32string utf16_to_scalars(std::u16string_view utf16) {
     } else {
       out.push_back(u);
     }
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Step step = utf8_step(bytes.substr(i));
+    if (step.valid) out.append(bytes.substr(i, step.length));
+    else out.append("\xEF\xBF\xBD");
+    i += step.length;
   }
   return out;
 }

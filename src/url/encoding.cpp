@@ -1,6 +1,6 @@
 #include "url/encoding.h"
 
-#include "common/utf8.h"
+#include "common/utf.h"
 
 namespace url {
 

@@ -12,7 +12,7 @@
 
 #include "common/os_error.h"
 #include "watch_folder_core/test_seams.h"
-#include "watch_folder_core/utf8.h"
+#include "common/utf.h"
 
 namespace watch_folder_core {
 
@@ -111,7 +111,7 @@ common::Result<WatchFolderSelection> register_folder(std::string_view path) {
     return common::err("Selected watch folder could not be inspected: " + common::os_error_text(errno));
   }
   const Identity id = identity_of(st);
-  std::string text = utf8_lossy(real);
+  std::string text = common::utf8_lossy(real);
 
   auto token = new_token();
   if (!token) return common::err(std::move(token.error()));

@@ -12,7 +12,7 @@
 #include "watch_folder_core/modified_millis.h"
 #include "watch_folder_core/registry.h"
 #include "watch_folder_core/unique_fd.h"
-#include "watch_folder_core/utf8.h"
+#include "common/utf.h"
 
 namespace watch_folder_core {
 
@@ -66,7 +66,7 @@ common::Result<std::vector<WatchEntry>> scan(std::string_view token) {
     struct stat st;
     if (::fstatat(folder.get(), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string_view name(ent->d_name, ::strlen(ent->d_name));
-    if (!is_valid_utf8(name)) continue;
+    if (!common::is_valid_utf8(name)) continue;
     entries.push_back(WatchEntry{std::string(name), static_cast<uint64_t>(st.st_size), modified_millis(st)});
   }
   return entries;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "watch_folder_core/modified_millis.h"
-#include "watch_folder_core/utf8.h"
+#include "common/utf.h"
 
 namespace watch_folder_core {
 
@@ -108,7 +108,7 @@ IoResult<size_t> SnapshotReader::read_to_end(std::vector<char>& out) { return ap
 IoResult<size_t> SnapshotReader::read_to_string(std::string& out) {
   const size_t start = out.size();
   auto r = append_to_end(out);
-  if (!is_valid_utf8(std::string_view(out).substr(start))) {
+  if (!common::is_valid_utf8(std::string_view(out).substr(start))) {
     out.resize(start);
     if (r) return common::Err{IoError::simple(ErrorKind::InvalidData, "stream did not contain valid UTF-8")};
   }

@@ -1,10 +1,9 @@
 // UTF-8 validity and the replacement of maximal invalid subsequences.
 
-#include "watch_folder_core/utf8.h"
+#include "common/utf.h"
 
 #include <gtest/gtest.h>
 
-namespace wfc = watch_folder_core;
 
 namespace {
 
@@ -30,8 +29,8 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequenceOnce) {
       {"\xF5\x80", R + R},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(wfc::utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
-    EXPECT_EQ(wfc::is_valid_utf8(c.in), c.in == c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(common::utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(common::is_valid_utf8(c.in), c.in == c.out) << testing::PrintToString(c.in);
   }
 }
 
