@@ -42,11 +42,9 @@ int main(int argc, char** argv) {
     status = bridge::exit_status_for(bridge::run_main(args));
   } catch (const std::exception& e) {
     // An unexpected failure on the main thread: no shutdown, status 101.
-    common::report_unexpected_failure(e.what());
-    _exit(101);
+    common::end_process_after_main_thread_failure(e.what());
   } catch (...) {
-    common::report_unexpected_failure("unknown failure");
-    _exit(101);
+    common::end_process_after_main_thread_failure("unknown failure");
   }
   // Restore threads may still sleep; they are not awaited, and nothing of the
   // process needs tearing down.

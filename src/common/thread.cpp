@@ -24,6 +24,11 @@ void report_unexpected_failure(const std::string& what) noexcept {
   }
 }
 
+void end_process_after_main_thread_failure(const std::string& what) noexcept {
+  report_unexpected_failure(what);
+  _exit(101);
+}
+
 bool run_catching(const std::function<void()>& body) noexcept {
   try {
     body();

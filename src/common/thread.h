@@ -29,6 +29,11 @@ bool run_catching(const std::function<void()>& body) noexcept;
 // Writes the diagnostic line of an unexpected failure to standard error.
 void report_unexpected_failure(const std::string& what) noexcept;
 
+// An unexpected failure of the main thread: writes the diagnostic and ends the
+// process at once with status 101, without waiting for any other thread and
+// without the shutdown steps.
+[[noreturn]] void end_process_after_main_thread_failure(const std::string& what) noexcept;
+
 // A joinable thread; join() tells whether its body failed.
 class Thread {
  public:

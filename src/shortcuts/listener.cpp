@@ -1,5 +1,6 @@
 #include "shortcuts/listener.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,7 @@ common::ProcessResult run_listener(Receiver receiver, dictation_output::Dictatio
   auto result = std::make_shared<std::optional<common::ProcessResult>>();
   common::Thread protocol([result, body = std::move(protocol_body)] { result->emplace(body()); });
 
-  {
+  try {
     // While the loop runs, keyboard work queued by a request thread that holds
     // the operation lock can only run here: this thread must never wait for it.
     dictation_output::ForbidOperationLock forbid;
@@ -26,6 +27,14 @@ common::ProcessResult run_listener(Receiver receiver, dictation_output::Dictatio
     while (loop.pass(receiver)) {
     }
     loop.finish();
+  } catch (const std::exception& e) {
+    // An unexpected failure of the main thread ends the process here: the
+    // protocol thread may still be reading, and once nobody serves the main
+    // queue, requests waiting for keyboard work would never end, so waiting
+    // for it could hang the process for good.
+    common::end_process_after_main_thread_failure(e.what());
+  } catch (...) {
+    common::end_process_after_main_thread_failure("unknown failure");
   }
   // From here on a replace gets "Shortcut service stopped".
   { Receiver dropped = std::move(receiver); }

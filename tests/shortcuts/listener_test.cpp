@@ -5,6 +5,7 @@
 #include "shortcuts/listener.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -111,6 +112,29 @@ TEST_F(ListenerTest, PressWhileARequestHoldsTheOperationLockAndWaitsForTheMainTh
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(seen_while_held, event_line(true, 1));
   EXPECT_EQ(pipe.line(0ms), event_line(false, 1));
+}
+
+// Main-queue work that fails on the main thread is an unexpected failure of
+// the main thread: the process ends with 101 at once, without waiting for a
+// protocol thread that is still busy (here: for 5 s, then it would exit with 3).
+TEST(ListenerDeathTest, MainThreadFailureEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        shortcuts_test::EventPipe pipe;
+        dictation_output::DictationOutput output{4242};
+        auto channel = make_channel();
+        (void)run_listener(std::move(channel.second), output, *channel.first, pipe.out,
+                           []() -> common::ProcessResult {
+                             platform::dispatch_sync_f(platform::dispatch_get_main_queue(), nullptr, [](void*) {
+                               throw std::runtime_error("main-thread work failed");
+                             });
+                             std::this_thread::sleep_for(5s);
+                             _exit(3);
+                           });
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(101), "thread panicked: main-thread work failed");
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ TEST_F(LoopTest, FailedUnregistrationOfTheOldKey) {
   EXPECT_TRUE(loop.held());
   release(kK);
   EXPECT_EQ(lines(), (std::vector<std::string>{event_line(true, 1), event_line(false, 1)}));
+  // Let the end of the loop unregister K, so later tests in this process start clean.
+  sim::refuse_unregistration({kK, kCmdShift}, false);
 }
 
 TEST_F(LoopTest, EndOfTheLoopWhileHeld) {
