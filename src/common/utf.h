@@ -22,6 +22,9 @@ Utf8Step utf8_step(std::string_view bytes);
 
 std::u32string utf8_to_scalars(std::string_view utf8);
 std::string scalars_to_utf8(std::u32string_view scalars);
+// Appends the UTF-8 form of one scalar value (a surrogate or a value past
+// U+10FFFF becomes U+FFFD).
+void utf8_append(std::string& out, char32_t scalar);
 std::u16string scalars_to_utf16(std::u32string_view scalars);
 std::u32string utf16_to_scalars(std::u16string_view utf16);
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms,
