@@ -5,29 +5,13 @@
 
 #include <string>
 
-#include "support/process.h"
+#include "support/method_calls.h"
 
 namespace {
 
 using testsupport::Child;
 
-class DeliveryE2E : public ::testing::Test {
- protected:
-  std::string call(const std::string& method, const std::string& rest = "") {
-    ++id_;
-    std::string line = "{\"id\":" + std::to_string(id_) + ",\"method\":\"" + method + "\"" + rest + "}\n";
-    EXPECT_TRUE(c.write(line));
-    auto reply = c.read_line();
-    return reply ? *reply : "(no reply)";
-  }
-  std::string ok(const std::string& result) { return "{\"id\":" + std::to_string(id_) + ",\"result\":" + result + "}"; }
-  std::string error(const std::string& text) {
-    return "{\"error\":\"" + text + "\",\"id\":" + std::to_string(id_) + "}";
-  }
-
-  Child c{std::vector<std::string>{"42"}};
-  int id_ = 0;
-};
+using DeliveryE2E = testsupport::MethodCallsTest;
 
 TEST_F(DeliveryE2E, ASessionWithoutTargetCopies) {
   EXPECT_EQ(call("deliver", ",\"session\":1,\"text\":\"hi\""), error("paste:stale dictation session"));

@@ -7,32 +7,16 @@
 #include <string>
 #include <thread>
 
-#include "support/process.h"
+#include "support/method_calls.h"
 
 namespace {
 
 using testsupport::Child;
 
-class SessionsE2E : public ::testing::Test {
+class SessionsE2E : public testsupport::MethodCallsTest {
  protected:
-  std::string call(const std::string& method, const std::string& rest = "") {
-    ++id_;
-    std::string line = "{\"id\":" + std::to_string(id_) + ",\"method\":\"" + method + "\"" + rest + "}\n";
-    EXPECT_TRUE(c.write(line));
-    auto reply = c.read_line();
-    return reply ? *reply : "(no reply)";
-  }
-  std::string ok(const std::string& result) {
-    return "{\"id\":" + std::to_string(id_) + ",\"result\":" + result + "}";
-  }
-  std::string error(const std::string& text) {
-    return "{\"error\":\"" + text + "\",\"id\":" + std::to_string(id_) + "}";
-  }
   // Past the 150 ms within which a begin returns the recent session.
   static void outlast_dedupe() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
-
-  Child c{std::vector<std::string>{"42"}};
-  int id_ = 0;
 };
 
 TEST_F(SessionsE2E, BeginActivateRejectFinish) {
