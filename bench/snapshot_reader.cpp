@@ -80,7 +80,7 @@ void BM_SnapshotRead8K(benchmark::State& state) {
   const uint64_t mtime = watch_folder_core::modified_millis(st);
   char buf[kStep];
   for (auto _ : state) {
-    watch_folder_core::SnapshotReader reader(big_file().size(), mtime, watch_folder_core::UniqueFd(open_file()));
+    watch_folder_core::SnapshotReader reader(big_file().size(), mtime, common::UniqueFd(open_file()));
     size_t total = 0;
     for (;;) {
       auto n = reader.read(buf);

@@ -15,6 +15,7 @@
 #include "cleanup/remove_tree.h"
 #include "cleanup/target_policy.h"
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 
 namespace cleanup {
 
@@ -35,26 +36,20 @@ common::Result<std::string, FatalError> read_plan(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return Err{FatalError::system(errno)};
   if (static_cast<uint64_t>(st.st_size) > MAX_PLAN_BYTES) return Err{too_large()};
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{FatalError::system(errno)};
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Err{FatalError::system(errno)};
   std::string text;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return Err{FatalError::system(code)};
+      return Err{FatalError::system(errno)};
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
-    if (text.size() > MAX_PLAN_BYTES) {
-      ::close(fd);
-      return Err{too_large()};
-    }
+    if (text.size() > MAX_PLAN_BYTES) return Err{too_large()};
   }
-  ::close(fd);
   return text;
 }
 

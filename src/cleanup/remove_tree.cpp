@@ -9,38 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace cleanup {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using common::UniqueFd;
 
 // A folder that is to be listed, never a symbolic link to one.
-Fd open_folder(int parent, const char* name) {
-  return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd open_folder(int parent, const char* name) {
+  return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // A folder on the way down to a target: search permission is all it needs.
-Fd open_ancestor(int parent, const char* name) {
-  return Fd(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd open_ancestor(int parent, const char* name) {
+  return UniqueFd(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 struct Entry {
@@ -63,8 +47,8 @@ int remove_entry(int parent, const char* name, unsigned char type) {
     // EISDIR: replaced by a folder since it was listed; delete that instead.
     if (errno != EISDIR) return errno;
   }
-  Fd folder = open_folder(parent, name);
-  if (!folder.ok()) {
+  UniqueFd folder = open_folder(parent, name);
+  if (!folder.valid()) {
     // Replaced by a link or a file since it was listed: delete that entry
     // itself, which never follows a link.
     if (errno != ELOOP && errno != ENOTDIR) return errno;
@@ -119,11 +103,11 @@ int remove_target(const std::string& canonical) {
   }
   if (canonical.empty() || canonical[0] != '/' || components.empty()) return EINVAL;
 
-  Fd parent(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.ok()) return errno;
+  UniqueFd parent(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return errno;
   for (size_t k = 0; k + 1 < components.size(); ++k) {
-    Fd next = open_ancestor(parent.get(), components[k].c_str());
-    if (!next.ok()) return gone_is_done(errno);
+    UniqueFd next = open_ancestor(parent.get(), components[k].c_str());
+    if (!next.valid()) return gone_is_done(errno);
     parent = std::move(next);
   }
   const char* name = components.back().c_str();

@@ -15,7 +15,7 @@
 #include "watch_folder_core/multipart.h"
 #include "watch_folder_core/registry.h"
 #include "watch_folder_core/snapshot_reader.h"
-#include "watch_folder_core/unique_fd.h"
+#include "common/unique_fd.h"
 #include "watch_folder_core/upload_rules.h"
 
 namespace watch_folder_core {
@@ -24,13 +24,13 @@ namespace {
 // Opens `name` below the folder: symbolic links are followed only while they
 // stay inside it. Non-blocking, so that a named pipe cannot hold the open; the
 // flag is cleared once the entry is known to be a regular file.
-common::Result<UniqueFd> open_beneath(int dir, const std::string& name) {
+common::Result<common::UniqueFd> open_beneath(int dir, const std::string& name) {
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH;
   for (;;) {
     long fd = syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
-    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (fd >= 0) return common::UniqueFd(static_cast<int>(fd));
     if (errno == EINTR || errno == EAGAIN) continue;
     if (errno == EXDEV) return common::err("a path led outside of the filesystem");
     return common::err(common::os_error_text(errno));

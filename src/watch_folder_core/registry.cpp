@@ -103,7 +103,7 @@ common::Result<WatchFolderSelection> register_folder(std::string_view path) {
   std::string& real = canonical.value();
   if (!is_directory(real)) return common::err(kNotADirectory);
 
-  UniqueFd dir(open_directory(real));
+  common::UniqueFd dir(open_directory(real));
   if (!dir) return common::err("Selected watch folder could not be opened: " + common::os_error_text(errno));
 
   struct stat st;
@@ -126,7 +126,7 @@ common::Result<WatchFolderSelection> register_folder(std::string_view path) {
   return WatchFolderSelection{std::move(token.value()), std::move(text)};
 }
 
-common::Result<UniqueFd> registered_dir(std::string_view token) {
+common::Result<common::UniqueFd> registered_dir(std::string_view token) {
   Registry& reg = registry();
   common::BreakableGuard guard(reg.mutex);
   if (guard.broken()) return common::err(kPoisoned);
@@ -146,7 +146,7 @@ common::Result<UniqueFd> registered_dir(std::string_view token) {
   const Identity id = identity_of(st);
   if (id.dev != entry.dev || id.ino != entry.ino) return common::err(kChangedIdentity);
 
-  UniqueFd dup(::fcntl(entry.dir.get(), F_DUPFD_CLOEXEC, 3));
+  common::UniqueFd dup(::fcntl(entry.dir.get(), F_DUPFD_CLOEXEC, 3));
   if (!dup) return common::err("Watched folder handle could not be reused: " + common::os_error_text(errno));
   return dup;
 }

@@ -21,7 +21,7 @@
 #include "common/result.h"
 #include "common/thread_annotations.h"
 #include "watch_folder_core/replies.h"
-#include "watch_folder_core/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace watch_folder_core {
 
@@ -32,7 +32,7 @@ struct WatchedDir {
   std::string path;  // canonical path exactly as the system returned it (raw bytes)
   uint64_t dev = 0;  // device number at registration
   uint64_t ino = 0;  // inode number at registration
-  UniqueFd dir;      // read-only, close-on-exec directory handle; never given out
+  common::UniqueFd dir;      // read-only, close-on-exec directory handle; never given out
 };
 
 struct Registry {
@@ -59,7 +59,7 @@ common::Result<WatchFolderSelection> register_folder(std::string_view path);
 // "Watch-folder registry poisoned", "Watch folder is not authorized", "Watched
 // folder is no longer accessible", "Watched folder changed identity", "Watched
 // folder handle could not be reused: <os error>". A failure removes nothing.
-common::Result<UniqueFd> registered_dir(std::string_view token);
+common::Result<common::UniqueFd> registered_dir(std::string_view token);
 
 // Drops `token`'s entry and closes its handle; unknown tokens and a broken
 // registry are ignored. Never fails.

@@ -11,7 +11,7 @@
 #include "common/os_error.h"
 #include "watch_folder_core/modified_millis.h"
 #include "watch_folder_core/registry.h"
-#include "watch_folder_core/unique_fd.h"
+#include "common/unique_fd.h"
 #include "common/utf.h"
 
 namespace watch_folder_core {
@@ -48,9 +48,9 @@ common::Result<std::vector<WatchEntry>> scan(std::string_view token) {
   const auto unreadable = [] {
     return common::err("Watched folder is unreadable: " + common::os_error_text(errno));
   };
-  UniqueFd folder(open_here(handle.value().get()));
+  common::UniqueFd folder(open_here(handle.value().get()));
   if (!folder) return unreadable();
-  UniqueFd stream_fd(open_here(folder.get()));
+  common::UniqueFd stream_fd(open_here(folder.get()));
   if (!stream_fd) return unreadable();
   std::unique_ptr<DIR, DirCloser> stream(::fdopendir(stream_fd.get()));
   if (!stream) return unreadable();

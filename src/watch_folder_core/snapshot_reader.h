@@ -15,7 +15,7 @@
 
 #include "common/fatal_error.h"
 #include "common/result.h"
-#include "watch_folder_core/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace watch_folder_core {
 
@@ -38,7 +38,7 @@ struct PartialBuffer {
 class SnapshotReader {
  public:
   // Takes over `file` (read-only, just opened); checks nothing by itself.
-  SnapshotReader(uint64_t expected_size, uint64_t expected_mtime, UniqueFd file)
+  SnapshotReader(uint64_t expected_size, uint64_t expected_mtime, common::UniqueFd file)
       : expected_size_(expected_size), expected_mtime_(expected_mtime), file_(std::move(file)) {}
   SnapshotReader(SnapshotReader&&) noexcept = default;
   SnapshotReader& operator=(SnapshotReader&&) noexcept = default;
@@ -86,7 +86,7 @@ class SnapshotReader {
 
   uint64_t expected_size_;
   uint64_t expected_mtime_;
-  UniqueFd file_;
+  common::UniqueFd file_;
 };
 
 }  // namespace watch_folder_core

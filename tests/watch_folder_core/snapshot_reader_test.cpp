@@ -23,7 +23,7 @@ constexpr const char* kChanged = "watched file changed during upload";
 
 // A reader over `path` expecting what the file has now (as a listing saw it).
 wfc::SnapshotReader reader_for(const std::string& path) {
-  wfc::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw std::runtime_error("open " + path);
   return wfc::SnapshotReader(watch_test::size_of(path), watch_test::mtime_millis_of(path), std::move(fd));
 }
@@ -69,7 +69,7 @@ TEST(SnapshotReader, RefusesAFileOtherThanExpectedWithoutReading) {
     uint64_t size, mtime;
   };
   for (const Case& c : {Case{4, mtime}, Case{6, mtime}, Case{5, mtime + 1}, Case{5, mtime - 1}}) {
-    wfc::SnapshotReader reader(c.size, c.mtime, wfc::UniqueFd(open(path.c_str(), O_RDONLY)));
+    wfc::SnapshotReader reader(c.size, c.mtime, common::UniqueFd(open(path.c_str(), O_RDONLY)));
     auto v = reader.validate();
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().kind(), ErrorKind::Other);
@@ -82,7 +82,7 @@ TEST(SnapshotReader, RefusesAFileOtherThanExpectedWithoutReading) {
   }
   // A folder opened as the "file" is not a regular file.
   wfc::SnapshotReader dir_reader(watch_test::size_of(t.path()), watch_test::mtime_millis_of(t.path()),
-                                 wfc::UniqueFd(open(t.path().c_str(), O_RDONLY)));
+                                 common::UniqueFd(open(t.path().c_str(), O_RDONLY)));
   EXPECT_EQ(dir_reader.validate().error().text(), kChanged);
 }
 

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace watch_folder_core {
+namespace common {
 
 class UniqueFd {
  public:
@@ -37,4 +37,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace watch_folder_core
+}  // namespace common
