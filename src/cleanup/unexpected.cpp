@@ -5,24 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/utf.h"
+
 namespace cleanup {
 
 namespace {
-
-// Decodes one code point of valid UTF-8 at `i` and advances `i`.
-uint32_t next_code_point(const std::string& s, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
-  uint32_t cp = b0 & (0x3F >> extra);
-  ++i;
-  for (; extra > 0 && i < s.size(); --extra, ++i) cp = (cp << 6) | (byte(i) & 0x3F);
-  return cp;
-}
 
 // Characters shown as \u{...}: controls and the invisible ones that would hide
 // in an error line (soft hyphen, combining marks, zero-width and direction
@@ -40,7 +27,9 @@ std::string quoted_debug(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
     const size_t start = i;
-    const uint32_t cp = next_code_point(text, i);
+    const common::Utf8Step step = common::utf8_step(std::string_view(text).substr(i));
+    const uint32_t cp = step.code_point;
+    i += step.length;
     switch (cp) {
       case 0: out += "\\0"; continue;
       case '\t': out += "\\t"; continue;
