@@ -16,6 +16,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/utf.h"
+
 namespace json {
 namespace {
 
@@ -48,31 +50,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  char buf[4];
-  size_t len;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    len = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    len = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    len = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    len = 4;
-  }
-  out.append(buf, len);
 }
 
 // Length of the well-formed UTF-8 sequence that starts at s[0] (a byte from
@@ -375,7 +352,7 @@ class Parser {
     if (!parse_hex4(first)) return false;
     if (first >= 0xDC00 && first <= 0xDFFF) return fail_here(kLoneSurrogate);
     if (first < 0xD800 || first > 0xDBFF) {
-      append_utf8(out, first);
+      common::utf8_append(out, first);
       return true;
     }
     // A leading surrogate must be followed at once by "\u" and a trailing one.
@@ -386,7 +363,7 @@ class Parser {
     uint32_t second;
     if (!parse_hex4(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF) return fail_here(kLoneSurrogate);
-    append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    common::utf8_append(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
     return true;
   }
 
