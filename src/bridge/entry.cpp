@@ -1,11 +1,10 @@
 #include "bridge/entry.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "bridge/bridge_mode.h"
 #include "cleanup/cleanup.h"
+#include "common/write_all.h"
 
 namespace bridge {
 
@@ -44,15 +43,8 @@ common::ProcessResult run_main(const std::vector<std::string_view>& args) {
 
 int exit_status_for(const common::ProcessResult& result) {
   if (result.ok()) return 0;
-  std::string line = "Error: " + result.error().render() + "\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(2, p, left);
-    if (n <= 0) break;  // a failure to write it is ignored
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // A failure to write the line is ignored.
+  (void)common::write_all(2, "Error: " + result.error().render() + "\n");
   return 1;
 }
 

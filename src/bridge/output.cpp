@@ -1,26 +1,15 @@
 #include "bridge/output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "common/write_all.h"
 
 namespace bridge {
 
 common::ProcessResult SharedStdout::write_all(const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return common::Err{common::FatalError::system(errno)};
-    }
-    if (n == 0) {
-      return common::Err{common::FatalError::simple(common::ErrorKind::WriteZero, "failed to write whole buffer")};
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  const int rc = common::write_all(fd_, bytes);
+  if (rc == common::kWroteNothing) {
+    return common::Err{common::FatalError::simple(common::ErrorKind::WriteZero, "failed to write whole buffer")};
   }
+  if (rc != 0) return common::Err{common::FatalError::system(rc)};
   return common::Ok{};
 }
 

@@ -6,20 +6,13 @@
 #include <system_error>
 
 #include "common/os_error.h"
+#include "common/write_all.h"
 
 namespace common {
 
 void report_unexpected_failure(const std::string& what) noexcept {
   try {
-    std::string line = "thread panicked: " + what + "\n";
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(2, p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    (void)write_all(2, "thread panicked: " + what + "\n");
   } catch (...) {
   }
 }
