@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-
 #include <fcntl.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "json/value.h"
 
 namespace cleanup_test {
 
@@ -41,17 +42,9 @@ std::string plan_json(const std::vector<std::string>& paths) {
 }
 
 std::string paths_json(const std::vector<std::string>& paths) {
-  std::string out = "[";
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i) out += ",";
-    out += "\"";
-    for (char c : paths[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += "\"";
-  }
-  return out + "]";
+  json::Array entries;
+  for (const std::string& path : paths) entries.emplace_back(path);
+  return json::to_string(entries);
 }
 
 LiveOwner::LiveOwner() : child_("/bin/sleep", testsupport::Child::Options{{"30"}, {}, false, false}) {}
