@@ -30,7 +30,6 @@ void DictationOutput::restore_if_current(uint64_t session, uint64_t generation, 
     return;
   }
   std::optional<ClipboardLease>& lease = st.active->lease;
-  const ClipboardSnapshot saved = lease->snapshot;
   auto clipboard = open_clipboard();
   if (!clipboard) return;  // the lease stays for a later try
   auto current = clipboard->get_text();
@@ -39,7 +38,7 @@ void DictationOutput::restore_if_current(uint64_t session, uint64_t generation, 
     lease.reset();
     return;
   }
-  if (restore_clipboard(*clipboard, saved)) lease.reset();
+  if (restore_clipboard(*clipboard, lease->snapshot)) lease.reset();
 }
 
 void DictationOutput::schedule_finished_restore(ClipboardLease lease) {
