@@ -47,8 +47,6 @@ void use_driven_clock() {
 
 void use_real_clock() { g_driven.store(false, std::memory_order_release); }
 
-bool clock_is_driven() { return g_driven.load(std::memory_order_acquire); }
-
 void advance_clock(Duration d) { g_driven_ns.fetch_add(d.count(), std::memory_order_acq_rel); }
 
 Duration total_slept() { return Duration(g_slept_ns.load(std::memory_order_acquire)); }

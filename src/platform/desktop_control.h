@@ -28,7 +28,6 @@ void set_pasteboard_refuses_writes(bool refuse);
 // Replaces the pasteboard's items, as another application copying does.
 void set_pasteboard_items(std::vector<PasteboardItem> items);
 std::vector<PasteboardItem> pasteboard_items();
-int64_t pasteboard_change_count();
 // The plain text of the first item that has one.
 std::optional<std::string> pasteboard_text();
 void reset_pasteboard();

@@ -197,12 +197,6 @@ std::vector<PasteboardItem> pasteboard_items() {
   return s.items;
 }
 
-int64_t pasteboard_change_count() {
-  auto& s = state();
-  std::lock_guard lk(s.m);
-  return s.change_count;
-}
-
 std::optional<std::string> pasteboard_text() {
   auto& s = state();
   std::lock_guard lk(s.m);

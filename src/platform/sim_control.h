@@ -26,7 +26,6 @@ namespace platform::sim {
 void use_driven_clock();
 // Back to the real steady clock.
 void use_real_clock();
-bool clock_is_driven();
 // Moves the driven clock forward.
 void advance_clock(Duration d);
 // Everything slept through `sleep_for` since the last reset, in both modes.
