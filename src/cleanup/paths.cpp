@@ -1,9 +1,6 @@
 #include "cleanup/paths.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-
+#include "common/real_path.h"
 #include "common/utf.h"
 
 namespace cleanup {
@@ -16,9 +13,9 @@ std::optional<common::FatalError> nul_in_path(const std::string& path) {
 
 common::Result<std::string, common::FatalError> canonicalize(const std::string& path) {
   if (auto e = nul_in_path(path)) return common::Err{std::move(*e)};
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return common::Err{common::FatalError::system(errno)};
-  return std::string(resolved.get());
+  auto resolved = common::real_path(path);
+  if (!resolved) return common::Err{common::FatalError::system(resolved.error())};
+  return std::move(resolved).value();
 }
 
 std::string display_path(const std::string& path) { return common::utf8_lossy(path); }

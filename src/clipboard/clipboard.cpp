@@ -1,9 +1,7 @@
 #include "clipboard/clipboard.h"
 
-#include <climits>
-#include <cstdlib>
-
 #include "clipboard/tiff_codec.h"
+#include "common/real_path.h"
 #include "common/utf.h"
 #include "platform/pasteboard.h"
 
@@ -20,9 +18,9 @@ common::Err<std::string> refused(const char* call) {
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-  return std::string(resolved);
+  auto resolved = common::real_path(path);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved).value();
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "common/os_error.h"
+#include "common/real_path.h"
 #include "watch_folder_core/test_seams.h"
 #include "common/utf.h"
 
@@ -38,13 +37,6 @@ bool has_zero_byte(std::string_view path) { return path.find('\0') != std::strin
 bool is_directory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// realpath(3): the canonical path, or the errno of its failure.
-common::Result<std::string, int> canonicalize(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return common::Err<int>{errno};
-  return std::string(resolved.get());
 }
 
 int open_directory(const std::string& path) {
@@ -96,7 +88,7 @@ common::Result<WatchFolderSelection> register_folder(std::string_view path) {
   const std::string requested(path);
   if (!is_directory(requested)) return common::err(kNotADirectory);
 
-  auto canonical = canonicalize(requested);
+  auto canonical = common::real_path(requested);
   if (!canonical) {
     return common::err("Selected watch folder could not be resolved: " + common::os_error_text(canonical.error()));
   }
@@ -137,7 +129,7 @@ common::Result<common::UniqueFd> registered_dir(std::string_view token) {
 
   // Only the recorded path is checked, never the handle: success means the path
   // still leads, through no new symbolic link, to the folder opened back then.
-  auto fresh = canonicalize(entry.path);
+  auto fresh = common::real_path(entry.path);
   if (!fresh) return common::err(kNoLongerAccessible);
   if (fresh.value() != entry.path) return common::err(kChangedIdentity);
 
