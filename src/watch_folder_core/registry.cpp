@@ -29,8 +29,7 @@ Identity identity_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// The path as a C string, or nothing when it holds a zero byte (no system call
-// could name it).
+// True when the path holds a zero byte (no system call could name it).
 bool has_zero_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 // `stat` with links followed; any failure counts as "not a directory".
