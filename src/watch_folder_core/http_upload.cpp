@@ -42,7 +42,6 @@ CURLcode use_default_trust(CURL*, void* ssl_ctx, void*) {
 
 struct Hop {
   // Reply head as it arrives.
-  std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;
   bool head_done = false;
   uint16_t status = 0;
@@ -52,7 +51,6 @@ struct Hop {
   MultipartBody* upload = nullptr;  // set for the POST
   const url::Url* url = nullptr;     // this request's URL, the base of a Location
   std::optional<url::Url> location;  // where a followed redirect leads
-  bool source_failed = false;
 };
 
 bool is_followed_redirect(uint16_t status) { return status == 301 || status == 302 || status == 303; }
@@ -75,7 +73,6 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
   size_t n = size * nitems;
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
-    hop->status_line = trim(line);
     hop->headers.clear();
     size_t sp = line.find(' ');
     hop->status = 0;
@@ -120,10 +117,7 @@ size_t on_read(char* buf, size_t size, size_t nitems, void* user) {
   size_t capacity = size * nitems, filled = 0;
   while (filled < capacity) {
     auto r = hop->upload->read(buf + filled, capacity - filled);
-    if (!r) {
-      hop->source_failed = true;
-      return CURL_READFUNC_ABORT;
-    }
+    if (!r) return CURL_READFUNC_ABORT;
     if (*r == 0) break;
     filled += *r;
   }
