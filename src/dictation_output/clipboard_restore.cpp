@@ -25,10 +25,7 @@ void DictationOutput::restore_if_current(uint64_t session, uint64_t generation, 
   StateLockMark mark;
   if (guard.broken()) return;
   OutputState& st = in.output;
-  if (st.clipboard_generation != generation || !st.active || st.active->id != session ||
-      !st.active->lease || st.active->lease->generation != generation || st.active->lease->text != text) {
-    return;
-  }
+  if (!staged_lease_is_current(st, session, generation, text)) return;
   std::optional<ClipboardLease>& lease = st.active->lease;
   auto clipboard = open_clipboard();
   if (!clipboard) return;  // the lease stays for a later try

@@ -121,8 +121,7 @@ common::Status DictationOutput::latch_staged_copy_only(uint64_t session, uint64_
   StateLockMark mark;
   if (guard.broken()) return common::err(kind_err("clipboard", "output state lock poisoned"));
   OutputState& st = in.output;
-  if (st.clipboard_generation != generation || !st.active || st.active->id != session ||
-      !st.active->lease || st.active->lease->generation != generation || st.active->lease->text != text) {
+  if (!staged_lease_is_current(st, session, generation, text)) {
     return common::err(kind_err("paste", "stale staged clipboard"));
   }
   st.clipboard_generation = generation + 1;

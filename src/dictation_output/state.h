@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "dictation_output/clipboard_lease.h"
 #include "platform/clock.h"
@@ -46,5 +47,13 @@ struct OutputState {
   std::optional<TrayTarget> tray_target;
   uint64_t clipboard_generation = 0;
 };
+
+// True while `session` is the active one, its lease is the staging of `text`
+// that made `generation`, and nothing has written to the clipboard since.
+inline bool staged_lease_is_current(const OutputState& st, uint64_t session, uint64_t generation,
+                                    std::string_view text) {
+  return st.clipboard_generation == generation && st.active && st.active->id == session && st.active->lease &&
+         st.active->lease->generation == generation && st.active->lease->text == text;
+}
 
 }  // namespace dictation_output
