@@ -61,8 +61,6 @@ class DictationOutput {
   explicit DictationOutput(uint32_t owner_pid)
       : inner_(std::make_shared<Inner>(static_cast<pid_t>(owner_pid))) {}
 
-  pid_t owner_pid() const;
-
   // Begins a session (or returns a recent one's number). Origin Shortcut
   // captures the frontmost application; Tray uses the tray target when it is
   // at most 10 s old. State lock only; a broken mark is ignored. Never fails.

@@ -15,8 +15,6 @@ bool is_recent(platform::Instant begin, const OutputSession& s) {
 
 }  // namespace
 
-pid_t DictationOutput::owner_pid() const { return owner_or_self(); }
-
 pid_t DictationOutput::owner_or_self() const {
   return inner_->owner_pid ? *inner_->owner_pid : ::getpid();
 }
