@@ -4,12 +4,6 @@
 
 namespace url {
 
-std::u32string utf8_decode(std::string_view s) { return common::utf8_to_scalars(s); }
-
-void utf8_append(std::string& out, char32_t c) { common::utf8_append(out, c); }
-
-std::string utf8_encode(std::u32string_view text) { return common::scalars_to_utf8(text); }
-
 bool in_encode_set(char32_t c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
@@ -33,12 +27,12 @@ bool in_encode_set(char32_t c, EncodeSet set) {
 
 void percent_encode_append(std::string& out, char32_t c, EncodeSet set) {
   if (!in_encode_set(c, set)) {
-    utf8_append(out, c);
+    common::utf8_append(out, c);
     return;
   }
   static const char kHex[] = "0123456789ABCDEF";
   std::string bytes;
-  utf8_append(bytes, c);
+  common::utf8_append(bytes, c);
   for (unsigned char b : bytes) {
     out.push_back('%');
     out.push_back(kHex[b >> 4]);

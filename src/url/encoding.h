@@ -1,18 +1,13 @@
 #pragma once
-// Code-point and percent-encoding helpers of the URL parser: UTF-8 decoding
-// and encoding, the percent-encode sets of the URL standard, percent-decoding.
-// Pure functions; no state.
+// Code-point and percent-encoding helpers of the URL parser: the
+// percent-encode sets of the URL standard, percent-decoding. UTF-8 goes
+// through common/utf.h. Pure functions; no state.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace url {
-
-// Decodes UTF-8; every maximal invalid subsequence becomes U+FFFD.
-std::u32string utf8_decode(std::string_view bytes);
-void utf8_append(std::string& out, char32_t c);
-std::string utf8_encode(std::u32string_view text);
 
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 

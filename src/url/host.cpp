@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/utf.h"
 #include "url/encoding.h"
 
 namespace url {
@@ -248,12 +249,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return std::nullopt;
-    auto address = parse_ipv6(utf8_decode(input.substr(1, input.size() - 2)));
+    auto address = parse_ipv6(common::utf8_to_scalars(input.substr(1, input.size() - 2)));
     if (!address) return std::nullopt;
     return "[" + serialize_ipv6(*address) + "]";
   }
   if (is_opaque) {
-    std::u32string cps = utf8_decode(input);
+    std::u32string cps = common::utf8_to_scalars(input);
     std::string out;
     for (char32_t c : cps) {
       if (c != '%' && is_forbidden_host_code_point(c)) return std::nullopt;
@@ -263,10 +264,10 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (input.empty()) return std::nullopt;
   // Percent-decoded bytes are read as UTF-8 with invalid sequences replaced.
-  std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
+  std::string domain = common::scalars_to_utf8(common::utf8_to_scalars(percent_decode(input)));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
-  for (char32_t c : utf8_decode(*ascii))
+  for (char32_t c : common::utf8_to_scalars(*ascii))
     if (is_forbidden_domain_code_point(c)) return std::nullopt;
   if (ends_in_a_number(*ascii)) {
     auto v4 = parse_ipv4(*ascii);

@@ -3,6 +3,7 @@
 // only the failures matter to callers.
 #include <cstddef>
 
+#include "common/utf.h"
 #include "url/encoding.h"
 #include "url/host.h"
 #include "url/url.h"
@@ -227,7 +228,7 @@ bool Parser::run() {
         if (c == '@') {
           if (at_sign_seen_) buffer_.insert(0, "%40");
           at_sign_seen_ = true;
-          for (char32_t b : utf8_decode(buffer_)) {
+          for (char32_t b : common::utf8_to_scalars(buffer_)) {
             if (b == ':' && !password_token_seen_) {
               password_token_seen_ = true;
               continue;
@@ -238,11 +239,11 @@ bool Parser::run() {
           buffer_.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           if (at_sign_seen_ && buffer_.empty()) return false;
-          p_ -= static_cast<ptrdiff_t>(utf8_decode(buffer_).size()) + 1;
+          p_ -= static_cast<ptrdiff_t>(common::utf8_to_scalars(buffer_).size()) + 1;
           buffer_.clear();
           state = State::Host;
         } else {
-          utf8_append(buffer_, c);
+          common::utf8_append(buffer_, c);
         }
         break;
 
@@ -265,7 +266,7 @@ bool Parser::run() {
         } else {
           if (c == '[') inside_brackets_ = true;
           if (c == ']') inside_brackets_ = false;
-          utf8_append(buffer_, c);
+          common::utf8_append(buffer_, c);
         }
         break;
 
@@ -345,7 +346,7 @@ bool Parser::run() {
             state = State::PathStart;
           }
         } else {
-          utf8_append(buffer_, c);
+          common::utf8_append(buffer_, c);
         }
         break;
 
@@ -412,7 +413,7 @@ bool Parser::run() {
 }
 
 std::u32string prepare_input(std::string_view input, bool strip_controls) {
-  std::u32string cps = utf8_decode(input);
+  std::u32string cps = common::utf8_to_scalars(input);
   size_t begin = 0, end = cps.size();
   if (strip_controls) {
     while (begin < end && cps[begin] <= 0x20) ++begin;

@@ -1,13 +1,13 @@
 #include "watch_folder_core/upload_rules.h"
 
-#include "url/encoding.h"
+#include "common/utf.h"
 #include "url/host.h"
 
 namespace watch_folder_core {
 
 bool validate_entry_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (char32_t c : url::utf8_decode(name)) {
+  for (char32_t c : common::utf8_to_scalars(name)) {
     if (c == '/' || c == '\\') return false;
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
   }
@@ -52,7 +52,7 @@ bool is_loopback_host(std::string_view host) {
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   if (lower == "localhost") return true;
-  if (auto v6 = url::parse_ipv6(url::utf8_decode(host))) {
+  if (auto v6 = url::parse_ipv6(common::utf8_to_scalars(host))) {
     return *v6 == std::array<uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
   }
   // A dotted quad of plain decimal numbers, as the URL parser writes IPv4 hosts.
