@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -61,18 +59,13 @@ const std::map<std::string, std::string>& implementation_defined() {
   return cases;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(JsonTestSuite, EveryParsingCase) {
   const fs::path dir = fs::path(testsupport::shared_dir()) / "testdata/JSONTestSuite/test_parsing";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   int accepted = 0, refused = 0, implementation = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    const std::string input = slurp(entry.path());
+    const std::string input = testsupport::read_file(entry.path());
     auto r = json::read(input);
     const std::string outcome = r.ok() ? kAccepted : r.error().message;
     switch (name[0]) {
