@@ -17,12 +17,6 @@ common::Err<std::string> refused(const char* call) {
                      " returned false");
 }
 
-std::optional<std::string> canonical_path(const std::string& path) {
-  auto resolved = common::real_path(path);
-  if (!resolved) return std::nullopt;
-  return std::move(resolved).value();
-}
-
 }  // namespace
 
 common::Result<Clipboard> Clipboard::open() {
@@ -95,7 +89,7 @@ common::Status Clipboard::set_file_list(const std::vector<std::string>& paths) {
   pasteboard_->clear_contents();
   std::vector<platform::PasteboardObject> urls;
   for (const auto& path : paths) {
-    auto canonical = canonical_path(path);
+    auto canonical = common::real_path(path);
     if (!canonical || !common::is_valid_utf8(*canonical)) continue;
     urls.push_back(platform::PasteboardUrl{platform::file_url_with_path(*canonical)});
   }
