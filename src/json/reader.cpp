@@ -16,6 +16,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/hex.h"
 #include "common/utf.h"
 
 namespace json {
@@ -44,13 +45,6 @@ constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Length of the well-formed UTF-8 sequence that starts at s[0] (a byte from
 // 0x80 up), or 0 when it is not one: no overlong form, no surrogate, nothing
@@ -339,7 +333,7 @@ class Parser {
     }
     value = 0;
     for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(s_[i_++]);
+      const int h = common::hex_digit_value(s_[i_++]);
       if (h < 0) return fail_here(kInvalidEscape);
       value = (value << 4) | static_cast<uint32_t>(h);
     }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/hex.h"
 #include "platform/desktop_control.h"
 
 namespace platform {
@@ -116,13 +117,6 @@ bool is_unreserved_path_byte(unsigned char c) {
          c == '=' || c == ':' || c == '@';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::shared_ptr<Pasteboard> general_pasteboard() {
@@ -155,8 +149,8 @@ std::optional<std::string> path_of_file_url(const std::string& url) {
   std::string path;
   for (size_t i = prefix.size(); i < url.size(); ++i) {
     if (url[i] == '%' && i + 2 < url.size()) {
-      int hi = hex_value(url[i + 1]);
-      int lo = hex_value(url[i + 2]);
+      int hi = common::hex_digit_value(url[i + 1]);
+      int lo = common::hex_digit_value(url[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       path.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
