@@ -20,12 +20,9 @@ namespace {
 void ensure_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", O_RDWR);
-    if (opened < 0) std::abort();
-    if (opened != fd) {
-      // A lower descriptor was closed too and already took it; duplicate.
-      if (dup2(opened, fd) < 0) std::abort();
-    }
+    // Every lower descriptor is open by now, so the lowest free one, which
+    // open() returns, is this one.
+    if (open("/dev/null", O_RDWR) != fd) std::abort();
   }
 }
 

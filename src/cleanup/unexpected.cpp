@@ -5,51 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/utf.h"
+#include "common/fatal_error.h"
 
 namespace cleanup {
-
-namespace {
-
-// Characters shown as \u{...}: controls and the invisible ones that would hide
-// in an error line (soft hyphen, combining marks, zero-width and direction
-// marks, line and paragraph separators, byte-order mark).
-bool shown_escaped(uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) ||
-         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-         (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
-}
-
-}  // namespace
-
-std::string quoted_debug(const std::string& text) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t start = i;
-    const common::Utf8Step step = common::utf8_step(std::string_view(text).substr(i));
-    const uint32_t cp = step.code_point;
-    i += step.length;
-    switch (cp) {
-      case 0: out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
-    }
-    if (shown_escaped(cp)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(text, start, i - start);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string plain_decimal(double value) {
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
@@ -87,7 +45,7 @@ std::string describe_unexpected(const json::BufferedValue& value) {
   if (const uint64_t* u = std::get_if<uint64_t>(&v)) return "integer `" + std::to_string(*u) + "`";
   if (const int64_t* i = std::get_if<int64_t>(&v)) return "integer `" + std::to_string(*i) + "`";
   if (const double* d = std::get_if<double>(&v)) return "floating point `" + plain_decimal(*d) + "`";
-  if (const std::string* s = std::get_if<std::string>(&v)) return "string " + quoted_debug(*s);
+  if (const std::string* s = std::get_if<std::string>(&v)) return "string " + common::debug_quote(*s);
   if (std::holds_alternative<json::BufferedArray>(v)) return "sequence";
   return "map";
 }

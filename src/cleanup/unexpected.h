@@ -16,8 +16,4 @@ std::string describe_unexpected(const json::BufferedValue& value);
 // (1e21 is "1000000000000000000000.0", -0 is "-0.0", 1e-7 is "0.0000001").
 std::string plain_decimal(double value);
 
-// `text` (valid UTF-8) in double quotes, with quotes, backslashes, control
-// characters and invisible formatting characters escaped (\n, \", \u{ad}).
-std::string quoted_debug(const std::string& text);
-
 }  // namespace cleanup

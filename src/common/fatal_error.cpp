@@ -110,50 +110,50 @@ std::optional<int> FatalError::os_code() const {
   return std::nullopt;
 }
 
+namespace {
+
+// Characters shown as \u{...}: controls and the invisible ones that would hide
+// in an error line or break it (soft hyphen, combining marks, zero-width and
+// direction marks, line and paragraph separators, byte-order mark).
+bool shown_escaped(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) ||
+         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
+}  // namespace
+
 std::string debug_quote(const std::string& text) {
   std::string out = "\"";
-  auto escape = [&](uint32_t cp) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-    out += buf;
-  };
+  char buf[16];
   size_t i = 0;
   while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            escape(c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Multi-byte characters pass through, except the C1 controls and the
-    // line and paragraph separators, which could break the line; a byte that
-    // is not UTF-8 is written as \x followed by its value.
-    Utf8Step step = utf8_step(std::string_view(text).substr(i));
+    const size_t start = i;
+    const Utf8Step step = utf8_step(std::string_view(text).substr(i));
+    i += step.length;
     if (!step.valid) {
-      for (size_t k = 0; k < step.length; ++k) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+      // Bytes that are not UTF-8 are written as \x and their value.
+      for (size_t k = start; k < i; ++k) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[k]));
         out += buf;
       }
-    } else if ((step.code_point >= 0x80 && step.code_point <= 0x9f) || step.code_point == 0x2028 ||
-               step.code_point == 0x2029) {
-      escape(step.code_point);
-    } else {
-      out.append(text, i, step.length);
+      continue;
     }
-    i += step.length;
+    switch (step.code_point) {
+      case 0: out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      default: break;
+    }
+    if (shown_escaped(step.code_point)) {
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(step.code_point));
+      out += buf;
+    } else {
+      out.append(text, start, i - start);
+    }
   }
   out += '"';
   return out;

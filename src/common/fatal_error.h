@@ -99,7 +99,9 @@ class FatalError {
 // What `main` returns: success or one fatal error.
 using ProcessResult = Result<void, FatalError>;
 
-// Quotes `text` with escapes for '"', '\\' and unprintable characters.
+// Quotes `text` on one line: NUL, tab, CR, LF, '"' and '\\' as \0 \t \r \n \" \\,
+// other controls and invisible formatting characters as \u{..}, and bytes
+// that are not UTF-8 as \x...
 std::string debug_quote(const std::string& text);
 
 }  // namespace common

@@ -77,7 +77,14 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
     size_t sp = line.find(' ');
     hop->status = 0;
     if (sp != std::string_view::npos && sp + 3 < line.size()) {
-      for (size_t i = sp + 1; i < sp + 4; ++i) hop->status = static_cast<uint16_t>(hop->status * 10 + (line[i] - '0'));
+      for (size_t i = sp + 1; i < sp + 4; ++i) {
+        // libcurl refuses a status line without three digits; never read one as a number.
+        if (line[i] < '0' || line[i] > '9') {
+          hop->status = 0;
+          break;
+        }
+        hop->status = static_cast<uint16_t>(hop->status * 10 + (line[i] - '0'));
+      }
     }
     return n;
   }
