@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "cleanup/fixture.h"
 #include "cleanup/target_policy.h"
+#include "common/unique_fd.h"
 
 namespace cleanup_test {
 namespace {
@@ -228,6 +233,30 @@ TEST_F(CleanupMode, NestedTargetsAreDeletedOnceWithoutFailure) {
   const Outcome out = run_mode(std::to_string(gone_pid()), plan);
   EXPECT_EQ(out.status, 0) << out.stderr_text;
   EXPECT_FALSE(exists(tmp / "tarnwick"));
+}
+
+// Far deeper than the descriptor limit, and than a walk that used the stack
+// for each level could go: the chain is deleted whole.
+TEST_F(CleanupMode, TreesOfAnyDepthAreDeletedUnderTightLimits) {
+  struct Case {
+    const char* what;
+    int depth;
+    Limits limits;
+  };
+  const Case cases[] = {
+      {"30,000 levels, 256 descriptors, a 1 MiB stack", 30000, {256, 1 << 20}},
+      {"2,000 levels, 3 descriptors beside the standard ones", 2000, {6, 0}},
+  };
+  for (const Case& c : cases) {
+    make_chain(tmp / "tarnwick", c.depth, 97);
+    write_plan(plan_json({tmp / "tarnwick"}));
+    const Outcome out =
+        run_mode(std::to_string(gone_pid()), plan, "", c.limits, std::chrono::seconds(30));
+    EXPECT_EQ(out.status, 0) << c.what;
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_FALSE(exists(tmp / "tarnwick")) << c.what;
+    if (exists(tmp / "tarnwick")) break;  // the next case needs the name
+  }
 }
 
 TEST_F(CleanupMode, ASymbolicLinkTargetDeletesItsDestinationNotTheLink) {
