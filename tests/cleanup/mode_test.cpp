@@ -94,6 +94,40 @@ TEST_F(CleanupMode, PlanFileFailuresArePassedOnUnchanged) {
   EXPECT_TRUE(exists(tmp / "dir.json"));
 }
 
+// Nothing ever writes to these plans: each must fail at once and stay, not
+// wait for input.
+TEST_F(CleanupMode, APlanThatIsNotARegularFileFailsWithoutWaiting) {
+  make_dirs(tmp / "tarnwick");
+  ASSERT_EQ(::mkfifo((tmp / "unfed").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp / "fed").c_str(), 0600), 0);
+  // A writer that holds the pipe open and never writes.
+  const common::UniqueFd writer(::open((tmp / "fed").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  const common::UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal.valid());
+  ASSERT_EQ(::grantpt(terminal.get()), 0);
+  ASSERT_EQ(::unlockpt(terminal.get()), 0);
+  const std::string terminal_path = ::ptsname(terminal.get());
+
+  const std::string would_block = error_line(
+      "Os { code: 11, kind: WouldBlock, message: \"Resource temporarily unavailable\" }");
+  const std::pair<std::string, std::string> cases[] = {
+      // No writer: the pipe reads as empty, a plan that does not parse.
+      {tmp / "unfed", error_line("Custom { kind: InvalidData, error: Error(\"EOF while parsing a "
+                                 "value\", line: 1, column: 0) }")},
+      {tmp / "fed", would_block},
+      {terminal_path, would_block},
+  };
+  LiveOwner owner;
+  for (const auto& [plan_path, expected] : cases) {
+    const Outcome out = run_mode(owner.pid_text(), plan_path);
+    EXPECT_EQ(out.status, 1) << plan_path;
+    EXPECT_EQ(out.stderr_text, expected) << plan_path;
+    EXPECT_TRUE(exists(plan_path));
+  }
+  EXPECT_TRUE(exists(tmp / "tarnwick"));
+}
+
 TEST_F(CleanupMode, APlanThatDoesNotParseStaysWithTheReadersPosition) {
   make_dirs(tmp / "tarnwick");
   write_plan("{\"paths\": [\n  \"" + (tmp / "tarnwick") + "\",\n  7\n]}");
