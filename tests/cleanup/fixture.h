@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ struct Limits {
 // to `timeout` before killing the run (status -1).
 Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home,
                  const Limits& limits, std::chrono::milliseconds timeout);
+
+// A temporary folder in memory (/dev/shm) when the system has one, else where
+// TempDir makes it: deep trees are made and deleted there without waiting for
+// a disk, whose cost is no part of what the tests check.
+std::unique_ptr<testsupport::TempDir> memory_temp_dir();
 
 // Creates the folder `top` and a chain of `depth` folders named "d" below it,
 // by descriptors, since the deepest paths are far longer than the system lets

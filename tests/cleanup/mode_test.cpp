@@ -281,15 +281,18 @@ TEST_F(CleanupMode, TreesOfAnyDepthAreDeletedUnderTightLimits) {
       {"30,000 levels, 256 descriptors, a 1 MiB stack", 30000, {256, 1 << 20}},
       {"2,000 levels, 3 descriptors beside the standard ones", 2000, {6, 0}},
   };
+  const auto dir = memory_temp_dir();
+  ASSERT_FALSE(cleanup::has_app_dir_component(dir->path()));
+  const std::string top = *dir / "tarnwick";
   for (const Case& c : cases) {
-    make_chain(tmp / "tarnwick", c.depth, 97);
-    write_plan(plan_json({tmp / "tarnwick"}));
+    make_chain(top, c.depth, 97);
+    const std::string deep_plan = dir->write_file("plan.json", plan_json({top}));
     const Outcome out =
-        run_mode(std::to_string(gone_pid()), plan, "", c.limits, std::chrono::seconds(30));
+        run_mode(std::to_string(gone_pid()), deep_plan, "", c.limits, std::chrono::seconds(30));
     EXPECT_EQ(out.status, 0) << c.what;
     EXPECT_EQ(out.stderr_text, "") << c.what;
-    EXPECT_FALSE(exists(tmp / "tarnwick")) << c.what;
-    if (exists(tmp / "tarnwick")) break;  // the next case needs the name
+    EXPECT_FALSE(exists(top)) << c.what;
+    if (exists(top)) break;  // the next case needs the name
   }
 }
 
