@@ -209,6 +209,36 @@ TEST_F(CleanupMode, RefusesTargetsThatAreNotRecognisablyTheOwners) {
   }
 }
 
+// A folder that holds the home folder would take the user's data with it: it is
+// refused like the home folder itself, even when it holds a marker entry. The
+// test is by whole components: users/al is not above users/alice.
+TEST_F(CleanupMode, AFolderThatHoldsTheHomeFolderIsRefused) {
+  make_dirs(tmp / "keep/tarnwick");
+  make_dirs(tmp / "users/alice/sub");
+  make_dirs(tmp / "users/al");
+  for (const char* folder : {"", "/users", "/users/alice", "/users/alice/sub", "/users/al"})
+    touch(tmp.path() + folder + "/runtime");
+  make_symlink(tmp / "users/alice", tmp / "home-link");
+  const std::string home = tmp / "home-link";  // resolved before the comparison
+
+  for (const std::string& target : {tmp.path(), tmp / "users", tmp / "users/alice/..",
+                                    tmp / "users/alice", tmp / "home-link/.."}) {
+    LiveOwner owner;
+    write_plan(plan_json({tmp / "keep/tarnwick", target}));
+    const Outcome out = run_mode(owner.pid_text(), plan, home);
+    EXPECT_EQ(out.status, 1) << target;
+    EXPECT_EQ(out.stderr_text, kUnsafe) << target;
+    EXPECT_TRUE(exists(tmp / "keep/tarnwick")) << target;
+  }
+
+  write_plan(plan_json({tmp / "users/al", tmp / "users/alice/sub"}));
+  const Outcome out = run_mode(std::to_string(gone_pid()), plan, home);
+  EXPECT_EQ(out.status, 0) << out.stderr_text;
+  EXPECT_FALSE(exists(tmp / "users/al"));
+  EXPECT_FALSE(exists(tmp / "users/alice/sub"));
+  EXPECT_TRUE(exists(tmp / "users/alice/runtime"));
+}
+
 TEST_F(CleanupMode, AcceptsOwnerFolderNamesAnywhereInAnyAsciiCase) {
   const std::vector<std::string> targets = {
       tmp / "x/tarnwick",          tmp / "x/TARNWICK/sub/deep", tmp / "y/Tarnwick/file",
