@@ -1,6 +1,8 @@
-// Deleting an owner's data folder of 100,000 files in 1,000 folders with the
-// cleanup mode's descriptor walk, side by side with `rm -rf` on an identical
-// tree built the same way. Tree building is not timed.
+// Deleting an owner's data folder with the cleanup mode's descriptor walk, side
+// by side with `rm -rf` on an identical tree built the same way: a wide tree of
+// 100,000 files in 1,000 folders, and a chain of 10,000 folders one inside the
+// other (far deeper than the walk keeps descriptors open, so that it climbs
+// back out through ".."). Tree building is not timed.
 //
 // The trees live in $QDB_BENCH_DIR if set, else /dev/shm (memory, so that the
 // figures compare the two walks rather than the disk), else /tmp.
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "cleanup/remove_tree.h"
 
@@ -26,6 +29,7 @@ namespace {
 
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
+constexpr int kChainDepth = 10000;
 
 std::string bench_root() {
   static const std::string root = [] {
@@ -40,7 +44,7 @@ std::string bench_root() {
 }
 
 // <root>/tarnwick/dNNNN/fNN, one small file each.
-std::string build_tree() {
+std::string build_wide() {
   const std::string top = bench_root() + "/tarnwick";
   if (::mkdir(top.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + top);
   const int top_fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -60,15 +64,39 @@ std::string build_tree() {
   return top;
 }
 
+// <root>/tarnwick/d/d/.../d, built by descriptors: the path of the deepest
+// folder is far longer than a path may be.
+std::string build_chain() {
+  const std::string top = bench_root() + "/tarnwick";
+  if (::mkdir(top.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + top);
+  int fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < kChainDepth; ++level) {
+    if (fd < 0 || ::mkdirat(fd, "d", 0755) != 0) throw std::runtime_error("mkdir in chain");
+    const int next = ::openat(fd, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+  return top;
+}
+
+struct Tree {
+  const char* name;
+  std::string (*build)();
+  int64_t items;  // files of the wide tree, folders of the chain
+};
+const Tree kWide{"wide", build_wide, int64_t{kFolders} * kFilesPerFolder};
+const Tree kChain{"chain", build_chain, kChainDepth};
+
 void check_gone(benchmark::State& state, const std::string& top) {
   struct stat st;
   if (::lstat(top.c_str(), &st) == 0) state.SkipWithError("tree still present");
 }
 
-void BM_CleanupRemoveTarget(benchmark::State& state) {
+void BM_CleanupRemoveTarget(benchmark::State& state, const Tree& tree) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string top = build_tree();
+    const std::string top = tree.build();
     state.ResumeTiming();
     const int rc = cleanup::remove_target(top);
     state.PauseTiming();
@@ -76,13 +104,13 @@ void BM_CleanupRemoveTarget(benchmark::State& state) {
     check_gone(state, top);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+  state.SetItemsProcessed(state.iterations() * tree.items);
 }
 
-void BM_RmRf(benchmark::State& state) {
+void BM_RmRf(benchmark::State& state, const Tree& tree) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string top = build_tree();
+    const std::string top = tree.build();
     state.ResumeTiming();
     const char* argv[] = {"rm", "-rf", top.c_str(), nullptr};
     pid_t pid;
@@ -94,19 +122,24 @@ void BM_RmRf(benchmark::State& state) {
     check_gone(state, top);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+  state.SetItemsProcessed(state.iterations() * tree.items);
 }
-
-// Interleaved, so that both see the same state of the file system's caches.
-BENCHMARK(BM_RmRf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CleanupRemoveTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RmRf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CleanupRemoveTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Interleaved, so that both walks see the same state of the file system's
+  // caches.
+  using Walk = void (*)(benchmark::State&, const Tree&);
+  const std::pair<const char*, Walk> walks[] = {
+      {"BM_RmRf/", BM_RmRf}, {"BM_CleanupRemoveTarget/", BM_CleanupRemoveTarget}};
+  for (const Tree* tree : {&kWide, &kWide, &kChain, &kChain})
+    for (const auto& [name, walk] : walks)
+      benchmark::RegisterBenchmark((std::string(name) + tree->name).c_str(), walk, *tree)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ::rmdir(bench_root().c_str());

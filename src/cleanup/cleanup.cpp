@@ -36,7 +36,12 @@ common::Result<std::string, FatalError> read_plan(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return Err{FatalError::system(errno)};
   if (static_cast<uint64_t>(st.st_size) > MAX_PLAN_BYTES) return Err{too_large()};
 
-  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a named pipe waits for a writer that may never
+  // come. With it, a pipe without a writer reads as empty, and a read that
+  // would wait (a pipe or terminal with nothing to read yet) fails with EAGAIN
+  // instead of hanging the run: the plan must be there in full when the run
+  // reads it. A regular file reads as it would without the flag.
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return Err{FatalError::system(errno)};
   std::string text;
   char buf[16384];

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,81 +20,178 @@ namespace {
 using common::UniqueFd;
 
 // A folder that is to be listed, never a symbolic link to one.
-UniqueFd open_folder(int parent, const char* name) {
-  return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A folder that is only passed through: search permission is all it needs.
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// A folder on the way down to a target: search permission is all it needs.
-UniqueFd open_ancestor(int parent, const char* name) {
-  return UniqueFd(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+constexpr size_t kListBufferBytes = 32768;
+
+bool out_of_descriptors(int rc) { return rc == EMFILE || rc == ENFILE; }
+
+bool is_dot_or_dot_dot(const char* n) {
+  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
 struct Entry {
   std::string name;
-  unsigned char type;
+  unsigned char type;  // the listing's type; DT_UNKNOWN when the file system does not tell
 };
 
-int remove_folder_contents(int folder);
+// One folder on the way from the target's parent down to the folder being
+// emptied.
+struct Folder {
+  UniqueFd fd;  // let go while the folder is far above the bottom of the walk
+  // Identity, taken from `fd` when it is let go, and required of the folder
+  // that ".." leads back to.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;            // its name in the folder above
+  std::vector<Entry> entries;  // its listing, taken before anything in it is deleted
+  size_t next = 0;             // first entry not yet dealt with
+};
 
-// Removes `name` inside `parent`; `type` is the readdir type (DT_UNKNOWN when
-// the file system does not tell).
-int remove_entry(int parent, const char* name, unsigned char type) {
-  if (type == DT_UNKNOWN) {
+class TreeRemover {
+ public:
+  explicit TreeRemover(const RemoveOptions& options)
+      : options_(options), open_limit_(std::max<size_t>(2, options.open_folders)) {}
+
+  // Deletes `name` inside `parent`, whose descriptor the walk takes over.
+  int run(UniqueFd parent, const char* name, unsigned char type) {
+    path_.clear();
+    path_.push_back(Folder{std::move(parent), 0, 0, {}, {}});
+    first_open_ = 0;
+    if (int rc = remove_entry(name, type)) return rc;
+    while (path_.size() > 1) {
+      Folder& here = path_.back();
+      if (here.next < here.entries.size()) {
+        const Entry entry = std::move(here.entries[here.next++]);
+        const int rc = remove_entry(entry.name.c_str(), entry.type);
+        // An entry that is already gone needs nothing more.
+        if (rc != 0 && rc != ENOENT) return rc;
+        continue;
+      }
+      // Emptied: climb back out of it and remove it.
+      if (int rc = reopen_above()) return rc;
+      const std::string emptied = std::move(here.name);
+      path_.pop_back();
+      if (::unlinkat(path_.back().fd.get(), emptied.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return errno;
+    }
+    return 0;
+  }
+
+ private:
+  // Removes `name` inside the folder at the bottom of the walk: anything but a
+  // folder at once, a folder by listing it and going down into it.
+  int remove_entry(const char* name, unsigned char type) {
+    const int parent = path_.back().fd.get();
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR) {
+      if (::unlinkat(parent, name, 0) == 0) return 0;
+      // EISDIR: replaced by a folder since it was listed; delete that instead.
+      if (errno != EISDIR) return errno;
+    }
+    if (path_.size() - first_open_ >= open_limit_) {
+      if (int rc = let_go_oldest()) return rc;
+    }
+    UniqueFd folder;
+    if (int rc = open_in(parent, name, kListFlags, folder)) {
+      // Replaced by a link or a file since it was listed: delete that entry
+      // itself, which never follows a link.
+      if (rc != ELOOP && rc != ENOTDIR) return rc;
+      return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
+    }
+    // The whole listing first, then the deletions, so that no file system has
+    // to keep a listing stable while its entries disappear.
+    std::vector<Entry> entries;
+    if (int rc = list(folder.get(), entries)) return rc;
+    path_.push_back(Folder{std::move(folder), 0, 0, name, std::move(entries)});
+    if (options_.listed) options_.listed(path_.size() - 2);
+    return 0;
+  }
+
+  // openat, making room when the process is out of descriptors by letting go
+  // of the walk's oldest open folder, as long as there is one besides the
+  // bottom one.
+  int open_in(int parent, const char* name, int flags, UniqueFd& out) {
+    for (;;) {
+      out.reset(::openat(parent, name, flags));
+      if (out.valid()) return 0;
+      const int rc = errno;
+      if (!out_of_descriptors(rc) || first_open_ + 1 >= path_.size()) return rc;
+      if (int let_go_rc = let_go_oldest()) return let_go_rc;
+    }
+  }
+
+  // Closes the descriptor of the open folder farthest from the bottom,
+  // remembering which folder it was.
+  int let_go_oldest() {
+    Folder& folder = path_[first_open_];
     struct stat st;
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    if (::fstat(folder.fd.get(), &st) != 0) return errno;
+    folder.dev = st.st_dev;
+    folder.ino = st.st_ino;
+    folder.fd.reset();
+    ++first_open_;
+    return 0;
   }
-  if (type != DT_DIR) {
-    if (::unlinkat(parent, name, 0) == 0) return 0;
-    // EISDIR: replaced by a folder since it was listed; delete that instead.
-    if (errno != EISDIR) return errno;
-  }
-  UniqueFd folder = open_folder(parent, name);
-  if (!folder.valid()) {
-    // Replaced by a link or a file since it was listed: delete that entry
-    // itself, which never follows a link.
-    if (errno != ELOOP && errno != ENOTDIR) return errno;
-    return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
-  }
-  if (int rc = remove_folder_contents(folder.get())) return rc;
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
 
-// Lists the whole folder first, then deletes, so that no file system has to
-// keep a listing stable while its entries disappear.
-int remove_folder_contents(int folder) {
-  const int listing_fd = ::dup(folder);
-  if (listing_fd < 0) return errno;
-  DIR* dir = ::fdopendir(listing_fd);
-  if (!dir) {
-    const int rc = errno;
-    ::close(listing_fd);
-    return rc;
+  // Makes sure that the folder above the bottom one is open: if it was let go,
+  // it is reached again through ".." of the bottom folder, which never follows
+  // a link, and must be the very folder that was let go. One that differs (the
+  // bottom folder was moved elsewhere meanwhile) fails the walk rather than
+  // lead it outside the target.
+  int reopen_above() {
+    const size_t above = path_.size() - 2;
+    if (above >= first_open_) return 0;
+    UniqueFd fd;
+    if (int rc = open_in(path_.back().fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, fd))
+      return rc;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    Folder& folder = path_[above];
+    if (st.st_dev != folder.dev || st.st_ino != folder.ino) return ESTALE;
+    folder.fd = std::move(fd);
+    first_open_ = above;
+    return 0;
   }
-  std::vector<Entry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (!d) break;
-    const char* n = d->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    entries.push_back(Entry{n, d->d_type});
+
+  int list(int fd, std::vector<Entry>& out) {
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kListBufferBytes);
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, buffer_.get(), kListBufferBytes);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      for (ssize_t at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const dirent64*>(buffer_.get() + at);
+        at += d->d_reclen;
+        if (!is_dot_or_dot_dot(d->d_name)) out.push_back(Entry{d->d_name, d->d_type});
+      }
+    }
   }
-  const int list_error = errno;
-  ::closedir(dir);
-  if (list_error != 0) return list_error;
-  for (const Entry& e : entries) {
-    const int rc = remove_entry(folder, e.name.c_str(), e.type);
-    if (rc != 0 && rc != ENOENT) return rc;
-  }
-  return 0;
-}
+
+  const RemoveOptions& options_;
+  const size_t open_limit_;
+  // From the target's parent down to the folder being emptied. The folders
+  // with an open descriptor are the last ones: path_[i].fd is open exactly
+  // when i >= first_open_.
+  std::vector<Folder> path_;
+  size_t first_open_ = 0;
+  std::unique_ptr<char[]> buffer_;
+};
 
 int gone_is_done(int rc) { return rc == ENOENT ? 0 : rc; }
 
 }  // namespace
 
-int remove_target(const std::string& canonical) {
+int remove_target(const std::string& canonical, const RemoveOptions& options) {
   // Split into components; the canonical form has no empty, "." or ".." ones.
   std::vector<std::string> components;
   for (size_t begin = 0; begin < canonical.size();) {
@@ -106,14 +205,15 @@ int remove_target(const std::string& canonical) {
   UniqueFd parent(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent.valid()) return errno;
   for (size_t k = 0; k + 1 < components.size(); ++k) {
-    UniqueFd next = open_ancestor(parent.get(), components[k].c_str());
+    UniqueFd next(::openat(parent.get(), components[k].c_str(), kPassFlags));
     if (!next.valid()) return gone_is_done(errno);
     parent = std::move(next);
   }
   const char* name = components.back().c_str();
   struct stat st;
   if (::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return gone_is_done(errno);
-  return gone_is_done(remove_entry(parent.get(), name, S_ISDIR(st.st_mode) ? DT_DIR : DT_REG));
+  TreeRemover remover(options);
+  return gone_is_done(remover.run(std::move(parent), name, S_ISDIR(st.st_mode) ? DT_DIR : DT_REG));
 }
 
 }  // namespace cleanup

@@ -32,6 +32,13 @@ bool has_marker_entry(const std::string& folder) {
 
 }  // namespace
 
+bool holds(std::string_view folder, std::string_view path) {
+  if (folder.empty()) return false;
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (path.substr(0, folder.size()) != folder) return false;
+  return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
 bool has_app_dir_component(std::string_view path) {
   // The names are ASCII, so a component that is not valid UTF-8 can never
   // equal one of them: no separate UTF-8 test is needed to pass it over.
@@ -54,7 +61,9 @@ common::Result<std::string, common::FatalError> TargetPolicy::accept(const std::
   // Absolute, and not the root (which has no parent).
   if (path.empty() || path[0] != '/' || path.find_first_not_of('/') == std::string::npos)
     return common::Err{unsafe_target()};
-  if (home_ && path == *home_) return common::Err{unsafe_target()};
+  // The home folder, and any folder that holds it: deleting either loses the
+  // user's data.
+  if (home_ && holds(path, *home_)) return common::Err{unsafe_target()};
   if (!has_app_dir_component(path) && !has_marker_entry(path)) return common::Err{unsafe_target()};
   if (!seen_.insert(path).second) return common::Err{unsafe_target()};
   return path;

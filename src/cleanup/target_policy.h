@@ -1,9 +1,9 @@
 #pragma once
 // The safety policy that every cleanup target passes before anything is
-// deleted: its canonical path is not the root, not the home folder, not a
-// repeat of an accepted target, and recognisably the owner's data, either by a
-// component of the path named like one of the owner's folders or by one of the
-// owner's marker entries inside it.
+// deleted: its canonical path is not the root, not the home folder nor a folder
+// that holds it, not a repeat of an accepted target, and recognisably the
+// owner's data, either by a component of the path named like one of the
+// owner's folders or by one of the owner's marker entries inside it.
 
 #include <array>
 #include <optional>
@@ -43,6 +43,10 @@ class TargetPolicy {
   // comparing them as text compares them component by component.
   std::set<std::string> seen_;
 };
+
+// True when the absolute `path` is `folder` itself or lies inside it, compared
+// component by component: "/home/al" does not hold "/home/alice".
+bool holds(std::string_view folder, std::string_view path);
 
 // True when a component of the absolute `path` equals one of APP_DIR_NAMES,
 // ignoring ASCII case.

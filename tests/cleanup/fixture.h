@@ -2,9 +2,12 @@
 // Shared helpers of the cleanup-mode tests: folders and files in a temporary
 // folder, plan files, a live owner process, and one run of the mode.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +51,30 @@ struct Outcome {
 // `home` ("" counts as unset). A run that is still waiting for its owner after
 // a few seconds is killed (status -1), never left to delete.
 Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home = "");
+
+// Resource limits set in the child before it executes the bridge; 0 leaves a
+// limit as inherited. Only the soft limits change.
+struct Limits {
+  rlim_t open_files = 0;  // RLIMIT_NOFILE
+  rlim_t stack_bytes = 0;  // RLIMIT_STACK
+};
+
+// run_mode with `limits`, standard input and output on /dev/null, waiting up
+// to `timeout` before killing the run (status -1).
+Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home,
+                 const Limits& limits, std::chrono::milliseconds timeout);
+
+// A temporary folder in memory (/dev/shm) when the system has one, else where
+// TempDir makes it: deep trees are made and deleted there without waiting for
+// a disk, whose cost is no part of what the tests check.
+std::unique_ptr<testsupport::TempDir> memory_temp_dir();
+
+// Creates the folder `top` and a chain of `depth` folders named "d" below it,
+// by descriptors, since the deepest paths are far longer than the system lets
+// a path be. Every `every` levels (0: none) a folder of the chain also holds
+// the files "a" and "z", made before and after its "d", so that a walk meets
+// some of them only after climbing back out of the chain.
+void make_chain(const std::string& top, int depth, int every = 0);
 
 // "Error: " + the rendering of the process error, plus the line feed.
 std::string error_line(const std::string& rendering);

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "cleanup/fixture.h"
 #include "cleanup/target_policy.h"
+#include "common/unique_fd.h"
 
 namespace cleanup_test {
 namespace {
@@ -87,6 +92,40 @@ TEST_F(CleanupMode, PlanFileFailuresArePassedOnUnchanged) {
   EXPECT_EQ(out.stderr_text,
             error_line("Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }"));
   EXPECT_TRUE(exists(tmp / "dir.json"));
+}
+
+// Nothing ever writes to these plans: each must fail at once and stay, not
+// wait for input.
+TEST_F(CleanupMode, APlanThatIsNotARegularFileFailsWithoutWaiting) {
+  make_dirs(tmp / "tarnwick");
+  ASSERT_EQ(::mkfifo((tmp / "unfed").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp / "fed").c_str(), 0600), 0);
+  // A writer that holds the pipe open and never writes.
+  const common::UniqueFd writer(::open((tmp / "fed").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  const common::UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal.valid());
+  ASSERT_EQ(::grantpt(terminal.get()), 0);
+  ASSERT_EQ(::unlockpt(terminal.get()), 0);
+  const std::string terminal_path = ::ptsname(terminal.get());
+
+  const std::string would_block = error_line(
+      "Os { code: 11, kind: WouldBlock, message: \"Resource temporarily unavailable\" }");
+  const std::pair<std::string, std::string> cases[] = {
+      // No writer: the pipe reads as empty, a plan that does not parse.
+      {tmp / "unfed", error_line("Custom { kind: InvalidData, error: Error(\"EOF while parsing a "
+                                 "value\", line: 1, column: 0) }")},
+      {tmp / "fed", would_block},
+      {terminal_path, would_block},
+  };
+  LiveOwner owner;
+  for (const auto& [plan_path, expected] : cases) {
+    const Outcome out = run_mode(owner.pid_text(), plan_path);
+    EXPECT_EQ(out.status, 1) << plan_path;
+    EXPECT_EQ(out.stderr_text, expected) << plan_path;
+    EXPECT_TRUE(exists(plan_path));
+  }
+  EXPECT_TRUE(exists(tmp / "tarnwick"));
 }
 
 TEST_F(CleanupMode, APlanThatDoesNotParseStaysWithTheReadersPosition) {
@@ -170,6 +209,36 @@ TEST_F(CleanupMode, RefusesTargetsThatAreNotRecognisablyTheOwners) {
   }
 }
 
+// A folder that holds the home folder would take the user's data with it: it is
+// refused like the home folder itself, even when it holds a marker entry. The
+// test is by whole components: users/al is not above users/alice.
+TEST_F(CleanupMode, AFolderThatHoldsTheHomeFolderIsRefused) {
+  make_dirs(tmp / "keep/tarnwick");
+  make_dirs(tmp / "users/alice/sub");
+  make_dirs(tmp / "users/al");
+  for (const char* folder : {"", "/users", "/users/alice", "/users/alice/sub", "/users/al"})
+    touch(tmp.path() + folder + "/runtime");
+  make_symlink(tmp / "users/alice", tmp / "home-link");
+  const std::string home = tmp / "home-link";  // resolved before the comparison
+
+  for (const std::string& target : {tmp.path(), tmp / "users", tmp / "users/alice/..",
+                                    tmp / "users/alice", tmp / "home-link/.."}) {
+    LiveOwner owner;
+    write_plan(plan_json({tmp / "keep/tarnwick", target}));
+    const Outcome out = run_mode(owner.pid_text(), plan, home);
+    EXPECT_EQ(out.status, 1) << target;
+    EXPECT_EQ(out.stderr_text, kUnsafe) << target;
+    EXPECT_TRUE(exists(tmp / "keep/tarnwick")) << target;
+  }
+
+  write_plan(plan_json({tmp / "users/al", tmp / "users/alice/sub"}));
+  const Outcome out = run_mode(std::to_string(gone_pid()), plan, home);
+  EXPECT_EQ(out.status, 0) << out.stderr_text;
+  EXPECT_FALSE(exists(tmp / "users/al"));
+  EXPECT_FALSE(exists(tmp / "users/alice/sub"));
+  EXPECT_TRUE(exists(tmp / "users/alice/runtime"));
+}
+
 TEST_F(CleanupMode, AcceptsOwnerFolderNamesAnywhereInAnyAsciiCase) {
   const std::vector<std::string> targets = {
       tmp / "x/tarnwick",          tmp / "x/TARNWICK/sub/deep", tmp / "y/Tarnwick/file",
@@ -228,6 +297,33 @@ TEST_F(CleanupMode, NestedTargetsAreDeletedOnceWithoutFailure) {
   const Outcome out = run_mode(std::to_string(gone_pid()), plan);
   EXPECT_EQ(out.status, 0) << out.stderr_text;
   EXPECT_FALSE(exists(tmp / "tarnwick"));
+}
+
+// Far deeper than the descriptor limit, and than a walk that used the stack
+// for each level could go: the chain is deleted whole.
+TEST_F(CleanupMode, TreesOfAnyDepthAreDeletedUnderTightLimits) {
+  struct Case {
+    const char* what;
+    int depth;
+    Limits limits;
+  };
+  const Case cases[] = {
+      {"30,000 levels, 256 descriptors, a 1 MiB stack", 30000, {256, 1 << 20}},
+      {"2,000 levels, 3 descriptors beside the standard ones", 2000, {6, 0}},
+  };
+  const auto dir = memory_temp_dir();
+  ASSERT_FALSE(cleanup::has_app_dir_component(dir->path()));
+  const std::string top = *dir / "tarnwick";
+  for (const Case& c : cases) {
+    make_chain(top, c.depth, 97);
+    const std::string deep_plan = dir->write_file("plan.json", plan_json({top}));
+    const Outcome out =
+        run_mode(std::to_string(gone_pid()), deep_plan, "", c.limits, std::chrono::seconds(30));
+    EXPECT_EQ(out.status, 0) << c.what;
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_FALSE(exists(top)) << c.what;
+    if (exists(top)) break;  // the next case needs the name
+  }
 }
 
 TEST_F(CleanupMode, ASymbolicLinkTargetDeletesItsDestinationNotTheLink) {

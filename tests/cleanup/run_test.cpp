@@ -9,6 +9,7 @@
 #include "cleanup/cleanup.h"
 #include "cleanup/fixture.h"
 #include "cleanup/paths.h"
+#include "cleanup/target_policy.h"
 
 namespace cleanup_test {
 namespace {
@@ -118,6 +119,22 @@ TEST(CleanupHome, UnsetAndEmptyAreAbsentAndBytesAreKept) {
   EXPECT_EQ(cleanup::home_dir(), std::nullopt);
   ::setenv("HOME", "/home/\xFF", 1);
   EXPECT_EQ(cleanup::home_dir(), std::optional<std::string>("/home/\xFF"));
+}
+
+TEST(CleanupPolicy, AFolderHoldsAPathByWholeComponents) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"/home/alice", "/home/alice", true},   {"/home", "/home/alice", true},
+      {"/", "/home/alice", true},             {"/home/al", "/home/alice", false},
+      {"/home/alice", "/home", false},        {"/home/alice/x", "/home/alice", false},
+      {"/home/alice", "/home/alice2", false}, {"/ho", "/home", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cleanup::holds(c.folder, c.path), c.holds) << c.folder << " " << c.path;
 }
 
 TEST(CleanupPaths, DisplayReplacesEachMaximalInvalidSequence) {
