@@ -1,10 +1,18 @@
-// Decoding TIFF images of every common layout.
+// Decoding TIFF images of every common layout, and the memory that decoding
+// may hold.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +20,12 @@
 #include "support/process.h"
 
 namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QDB_SANITIZED 1
+#endif
+#endif
 
 // How a test image is laid out in its file.
 struct Layout {
@@ -245,6 +259,190 @@ TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
     EXPECT_EQ(image->height, kHeight);
     EXPECT_TRUE(image->bytes == expected);
   }
+}
+
+// What a decode in a child process gave: "ok", "wrong pixels", "no memory"
+// or the error text.
+using PixelCheck = std::function<bool(const clipboard::ImageData&)>;
+
+// Decodes `tiff` in a child process that may map no more than `room` bytes
+// beyond what it has at the start. Every allocation of 64 KiB or more gets a
+// mapping of its own there, so that memory the parent freed cannot hide it.
+std::string decode_with_room(const std::string& tiff, uint64_t room, const PixelCheck& check = nullptr) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string outcome;
+    outcome.reserve(1024);
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 10);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + room;
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+      auto image = clipboard::decode_tiff(tiff);
+      outcome = !image.ok() ? image.error() : (!check || check(*image)) ? "ok" : "wrong pixels";
+    } catch (const std::bad_alloc&) {
+      outcome = "no memory";
+    }
+    ssize_t written = ::write(fds[1], outcome.data(), outcome.size());
+    ::_exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string outcome;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
+  return outcome;
+}
+
+// A TIFF with the tags of `l` at `width` × `height` whose strips hold a few
+// stray bytes: enough for everything that comes before reading them.
+std::string header_only_tiff(const Layout& l, uint32_t width, uint32_t height, const testsupport::TempDir& dir) {
+  const std::string path = dir / "written.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
+  if (l.extra != 0) {
+    uint16_t extra[] = {l.extra};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  const char bytes[16] = {1, 2, 3};
+  for (uint32_t strip = 0; strip < TIFFNumberOfStrips(t); ++strip) {
+    TIFFWriteRawStrip(t, strip, const_cast<char*>(bytes), sizeof bytes);
+  }
+  TIFFClose(t);
+  return testsupport::read_file(path);
+}
+
+// Each of these needs well under 512 MiB for its RGBA pixels, but its decode
+// would hold more than that at once; the refusal comes before anything large
+// is allocated.
+TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBound) {
+  const std::string too_much = "more than the 536870912 allowed";
+  struct Case {
+    Layout layout;
+    uint32_t width, height;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // 324,000,000 bytes of pixels beside a 243,000,000-byte strip.
+      {{.name = "one strip", .compression = COMPRESSION_PACKBITS, .rows_per_strip = 9000}, 9000, 9000, too_much},
+      // 268,960,000 bytes of pixels beside a 67,240,000-byte strip for each
+      // of the four planes.
+      {{.name = "planes apart", .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .planar = PLANARCONFIG_SEPARATE,
+        .rows_per_strip = 8200},
+       8200, 8200, too_much},
+      // 120,000,000 bytes of pixels beside the fax decoder's 480,000,000
+      // bytes of runs for one row.
+      {{.name = "fax", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
+        .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = 1},
+       30'000'000, 1, too_much},
+      // LZMA's decoder allocates the dictionary its stream asks for.
+      {{.name = "lzma", .compression = COMPRESSION_LZMA}, 16, 16, "scheme 34925"},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout.name);
+    const std::string tiff = header_only_tiff(c.layout, c.width, c.height, dir);
+#ifdef QDB_SANITIZED
+    auto image = clipboard::decode_tiff(tiff);
+    ASSERT_FALSE(image.ok());
+    EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
+#else
+    const std::string outcome = decode_with_room(tiff, 64 << 20);
+    EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
+#endif
+  }
+}
+
+// PackBits strips of `side` × `side` RGB pixels whose rows are runs of 128
+// equal bytes, written as repeats or (as large as the pixels) as literals.
+std::string rgb_runs(uint32_t side, uint32_t rows_per_strip, bool literal) {
+  const uint32_t row_bytes = side * 3;
+  testsupport::TempDir dir;
+  const std::string path = dir / "image.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  std::string strip;
+  for (uint32_t y = 0; y < side; ++y) {
+    for (uint32_t k = 0; k * 128 < row_bytes; ++k) {
+      uint32_t run = std::min(128u, row_bytes - k * 128);
+      char value = static_cast<char>((y * 7 + k) & 0xff);
+      if (literal) {
+        strip += static_cast<char>(run - 1);
+        strip.append(run, value);
+      } else {
+        strip += static_cast<char>(1 - static_cast<int>(run));
+        strip += value;
+      }
+    }
+    if ((y + 1) % rows_per_strip == 0 || y + 1 == side) {
+      TIFFWriteRawStrip(t, y / rows_per_strip, strip.data(), static_cast<tmsize_t>(strip.size()));
+      strip.clear();
+    }
+  }
+  TIFFClose(t);
+  return testsupport::read_file(path);
+}
+
+// Beside the pixels, decoding holds one decoded strip and a little state:
+// never a second image of the pixels' size, nor a copy of the file's strip.
+TEST_F(TiffDecode, DecodingHoldsThePixelsAndLittleElse) {
+#ifdef QDB_SANITIZED
+  GTEST_SKIP() << "the sanitizers need the address space that this test takes away";
+#else
+  constexpr uint32_t kSide = 2000;
+  constexpr uint64_t kPixelBytes = uint64_t{kSide} * kSide * 4;  // 16,000,000
+  const auto rows_of_runs = [](const clipboard::ImageData& image) {
+    if (image.width != kSide || image.height != kSide) return false;
+    for (uint64_t y = 0; y < kSide; ++y) {
+      const uint8_t* row = image.bytes.data() + y * kSide * 4;
+      for (uint64_t x = 0; x < kSide; ++x) {
+        for (uint64_t c = 0; c < 3; ++c) {
+          if (row[x * 4 + c] != static_cast<uint8_t>(y * 7 + (x * 3 + c) / 128)) return false;
+        }
+        if (row[x * 4 + 3] != 255) return false;
+      }
+    }
+    return true;
+  };
+  struct Case {
+    const char* name;
+    uint32_t rows_per_strip;
+    bool literal;
+  };
+  for (const Case& c : {Case{"strips of 64 rows", 64, false}, Case{"one strip of literals", kSide, true}}) {
+    SCOPED_TRACE(c.name);
+    const uint64_t strip_bytes = uint64_t{c.rows_per_strip} * kSide * 3;
+    EXPECT_EQ(decode_with_room(rgb_runs(kSide, c.rows_per_strip, c.literal),
+                               kPixelBytes + strip_bytes + (4 << 20), rows_of_runs),
+              "ok");
+  }
+#endif
 }
 
 }  // namespace
