@@ -3,11 +3,13 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace clipboard {
 
@@ -56,7 +58,15 @@ toff_t mem_seek(thandle_t h, toff_t off, int whence) {
 
 int mem_close(thandle_t) { return 0; }
 toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
+// Reading maps the TIFF bytes, so that libtiff decodes strips and tiles from
+// them in place instead of copying each one into a buffer first.
+int mem_map(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  if (f->out != nullptr) return 0;
+  *base = const_cast<char*>(f->data);  // libtiff never writes to a mapped file
+  *size = f->size;
+  return 1;
+}
 void mem_unmap(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
@@ -91,6 +101,119 @@ common::Err<std::string> failure(const std::string& what, const MemoryFile& file
   return common::err(text);
 }
 
+common::Err<std::string> too_large(unsigned __int128 bytes, const MemoryFile& file) {
+  auto digits = [](unsigned __int128 v) {
+    std::string text;
+    do text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(v % 10))); while ((v /= 10) != 0);
+    return text;
+  };
+  return failure("the image needs " + digits(bytes) + " bytes, more than the " +
+                     std::to_string(kMaxDecodedImageBytes) + " allowed",
+                 file);
+}
+
+// Byte counts of the decode: products of 32-bit sizes, summed, never overflow.
+using Bytes = unsigned __int128;
+
+// Small state that a decode holds whatever the image: libtiff's colour tables
+// (64 KiB each for 16-bit samples, 384 KiB for a 16-bit palette) and the
+// codecs' fixed state (tens of KiB).
+constexpr Bytes kDecoderStateBytes = 1 << 20;
+
+// The strip or tile that libtiff decodes at a time, in pixels.
+struct Segment {
+  uint64_t width = 0, height = 0;
+  Bytes pixels() const { return Bytes{width} * height; }
+};
+
+Segment segment_of(TIFF* t) {
+  uint32_t width = 0, height = 0, rows = 0;
+  if (TIFFIsTiled(t)) {
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &height);
+    return {width, height};
+  }
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
+  return {width, std::min(rows, height)};
+}
+
+// What the codec holds while it decodes, beyond libtiff's own buffers, for
+// an image of `samples` samples per pixel whose file has `input_size` bytes.
+// Nothing for codecs whose decoders allocate as much as their data asks
+// (LZMA's dictionary, the images of JBIG and LERC, old-style JPEG's
+// streams): no bound can be checked before they allocate it.
+std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples, uint64_t input_size) {
+  const Segment seg = segment_of(t);
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN:
+      return 0;  // fixed state only
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      // Two arrays of runs, each with room for twice the row's pixels in
+      // 32-bit counts, and one packed reference row.
+      return Bytes{16} * (seg.width + 32) + seg.width / 8 + 1;
+    case COMPRESSION_JPEG:
+      // A stream of several scans (progressive) keeps every coefficient of
+      // the segment: 128 bytes per 8 × 8 block of each component, padded to
+      // whole units of up to 4 × 4 blocks; libjpeg's row buffers take up to
+      // 64 rows of each component, and its own state about 1 MiB.
+      return Bytes{samples} * (Bytes{128} * ((seg.width + 39) / 8) * ((seg.height + 39) / 8) +
+                               Bytes{64} * seg.width) +
+             (1 << 20);
+    case COMPRESSION_ZSTD:
+      // libzstd refuses frames whose window exceeds 128 MiB; it holds that
+      // window and two blocks of 128 KiB.
+      return Bytes{129} << 20;
+    case COMPRESSION_WEBP:
+      // An RGB(A) copy of the segment when it is read in parts, the lossless
+      // decoder's 32-bit pixels of the segment and its alpha plane, and the
+      // decoder's own copy of the compressed bytes.
+      return Bytes{9} * seg.pixels() + input_size;
+    case COMPRESSION_PIXARLOG: {
+      // A 16-bit copy of the samples of one strip of the whole image width,
+      // tiled or not.
+      uint32_t width = 0, height = 0, rows = 0;
+      uint16_t planar = 0;
+      TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+      TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
+      TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+      Bytes stride = planar == PLANARCONFIG_CONTIG ? samples : 1;
+      return 2 * stride * (Bytes{width} * std::min(rows, height) + 1);
+    }
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+      return Bytes{4} * seg.pixels();  // a 32-bit value per pixel of the segment
+    default:
+      return std::nullopt;
+  }
+}
+
+// libtiff's RGBA conversion of one image, ended when it goes out of scope.
+struct RgbaReader {
+  TIFFRGBAImage image{};
+  bool begun = false;
+
+  bool begin(TIFF* t, char* message) {
+    begun = TIFFRGBAImageBegin(&image, t, 0, message) != 0;
+    if (begun) image.req_orientation = ORIENTATION_TOPLEFT;
+    return begun;
+  }
+  ~RgbaReader() {
+    if (begun) TIFFRGBAImageEnd(&image);
+  }
+};
+
 uint8_t unpremultiply(uint8_t c, uint8_t a) {
   if (a == 0) return 0;
   return static_cast<uint8_t>(std::min<unsigned>(255, (c * 255u + a / 2u) / a));
@@ -102,7 +225,7 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   MemoryFile file;
   file.data = tiff.data();
   file.size = tiff.size();
-  TiffPtr t = open_memory(file, "rm");
+  TiffPtr t = open_memory(file, "r");
   if (!t) return failure("not a TIFF image", file);
 
   uint32_t width = 0, height = 0;
@@ -111,54 +234,88 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
     return failure("no image size", file);
   }
   uint64_t bytes = uint64_t{width} * height * 4;
-  if (bytes > kMaxDecodedImageBytes) {
-    return failure("the image needs " + std::to_string(bytes) + " bytes, more than the " +
-                       std::to_string(kMaxDecodedImageBytes) + " allowed",
-                   file);
-  }
+  if (bytes > kMaxDecodedImageBytes) return too_large(bytes, file);
 
   uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, extra_count = 0;
+  uint16_t compression = 0, fill_order = 0;
   uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(t.get(), TIFFTAG_FILLORDER, &fill_order);
   bool has_photometric = TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   bool has_alpha = extra_count >= 1 && extra &&
                    (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
   bool unassociated = has_alpha && extra[0] == EXTRASAMPLE_UNASSALPHA;
 
+  // Straight RGBA with unassociated alpha, as the clipboard writes it: read
+  // the rows as they are, so the pixels come back exactly.
+  bool straight = bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG && has_photometric &&
+                  photometric == PHOTOMETRIC_RGB && unassociated && !TIFFIsTiled(t.get()) &&
+                  TIFFScanlineSize64(t.get()) == uint64_t{width} * 4;
+
+  std::optional<Bytes> codec = codec_bytes(t.get(), compression, samples, tiff.size());
+  if (!codec) {
+    return failure("images compressed with scheme " + std::to_string(compression) +
+                       " are not read: what its decoder allocates depends on the data",
+                   file);
+  }
+  // libtiff decodes straight from the TIFF bytes, except that it copies a
+  // strip or tile whose bits are stored in reverse order before reversing them.
+  Bytes raw_copy = fill_order == FILLORDER_LSB2MSB ? Bytes{tiff.size()} + 1024 : 0;
+
+  // Anything else goes through libtiff's RGBA conversion, which decodes one
+  // strip or tile at a time into a buffer of its own (room for the colour
+  // and alpha planes when the planes are stored apart). It is begun before
+  // counting: for JPEG it switches the decoded samples to RGB, which sets the
+  // strip size.
+  RgbaReader reader;
+  Bytes segment_buffers = 0;
+  if (!straight) {
+    char message[1024] = {0};
+    if (!TIFFRGBAImageOK(t.get(), message) || !reader.begin(t.get(), message)) {
+      return failure(message, file);
+    }
+    Bytes segment = TIFFIsTiled(t.get()) ? TIFFTileSize64(t.get()) : TIFFStripSize64(t.get());
+    segment_buffers = reader.image.isContig ? segment : (reader.image.alpha ? 4 : 3) * segment;
+  }
+
+  Bytes need = Bytes{bytes} + segment_buffers + *codec + raw_copy + kDecoderStateBytes;
+  if (need > kMaxDecodedImageBytes) return too_large(need, file);
+
   ImageData image;
   image.width = width;
   image.height = height;
+  image.bytes.resize(bytes);
+  uint8_t* out = image.bytes.data();
 
-  // Straight RGBA with unassociated alpha, as the clipboard writes it: read
-  // the rows as they are, so the pixels come back exactly.
-  if (bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG && has_photometric &&
-      photometric == PHOTOMETRIC_RGB && unassociated && !TIFFIsTiled(t.get()) &&
-      TIFFScanlineSize64(t.get()) == uint64_t{width} * 4) {
-    image.bytes.resize(bytes);
+  if (straight) {
     for (uint32_t row = 0; row < height; ++row) {
-      if (TIFFReadScanline(t.get(), image.bytes.data() + uint64_t{row} * width * 4, row, 0) < 0) {
+      if (TIFFReadScanline(t.get(), out + uint64_t{row} * width * 4, row, 0) < 0) {
         return failure("unreadable image data", file);
       }
     }
     return image;
   }
 
-  char message[1024] = {0};
-  if (!TIFFRGBAImageOK(t.get(), message)) return failure(message, file);
-  std::vector<uint32_t> raster(uint64_t{width} * height);
-  if (!TIFFReadRGBAImageOriented(t.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+  // libtiff's RGBA pixel is a 32-bit word of the same size as the clipboard's
+  // pixel, so it decodes into the pixel buffer itself and each pixel is then
+  // rearranged in place.
+  if (!TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(out), width, height)) {
     return failure("unreadable image data", file);
   }
-  image.bytes.resize(bytes);
-  uint8_t* out = image.bytes.data();
-  for (uint32_t px : raster) {
+  // The word holds red in its low byte: in memory on a little-endian machine
+  // that is already the clipboard's byte order.
+  if (!has_alpha && std::endian::native == std::endian::little) return image;
+  for (uint64_t i = 0; i < bytes; i += 4) {
+    uint32_t px;
+    std::memcpy(&px, out + i, 4);
     uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
     // libtiff hands alpha images over premultiplied; the clipboard's pixels are not.
     if (has_alpha && a != 255) r = unpremultiply(r, a), g = unpremultiply(g, a), b = unpremultiply(b, a);
-    *out++ = r, *out++ = g, *out++ = b, *out++ = a;
+    out[i] = r, out[i + 1] = g, out[i + 2] = b, out[i + 3] = a;
   }
   return image;
 }

@@ -12,11 +12,14 @@
 
 namespace clipboard {
 
-// Largest pixel buffer that decoding may allocate (512 MiB).
+// Most that decoding may allocate (512 MiB).
 constexpr uint64_t kMaxDecodedImageBytes = 536'870'912;
 
 // Decodes `tiff` (the first image of the file). Refuses, before allocating
-// the pixels, an image whose RGBA pixels would exceed kMaxDecodedImageBytes.
+// anything large, an image whose decoding would hold more than
+// kMaxDecodedImageBytes at once: its RGBA pixels, the strip or tile buffers
+// of libtiff and what the image's codec allocates. Images of codecs whose
+// decoders allocate as much as their data asks are refused.
 common::Result<ImageData> decode_tiff(std::string_view tiff);
 
 // Encodes `image` as an uncompressed RGBA TIFF with unassociated alpha.

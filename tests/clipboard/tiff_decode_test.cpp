@@ -1,0 +1,448 @@
+// Decoding TIFF images of every common layout, and the memory that decoding
+// may hold.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "clipboard/tiff_codec.h"
+#include "support/process.h"
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QDB_SANITIZED 1
+#endif
+#endif
+
+// How a test image is laid out in its file.
+struct Layout {
+  const char* name;
+  uint16_t photometric = PHOTOMETRIC_RGB;
+  uint16_t bits = 8;
+  uint16_t samples = 3;
+  uint16_t extra = 0;  // EXTRASAMPLE_* of the last sample, or 0 for none
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t compression = COMPRESSION_LZW;
+  uint32_t rows_per_strip = 5;
+  uint32_t tile = 0;  // square tiles of this size instead of strips
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  uint16_t fill_order = FILLORDER_MSB2LSB;
+  uint16_t predictor = PREDICTOR_NONE;
+};
+
+constexpr uint32_t kWidth = 37, kHeight = 29;
+
+uint32_t sample_value(uint32_t x, uint32_t y, uint32_t s, uint16_t bits) {
+  uint32_t h = (x * 2654435761u) ^ (y * 40503u + 7) ^ (s * 2246822519u);
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return h & ((bits == 16 ? 0x10000u : 1u << bits) - 1);
+}
+
+// The rows of one plane (all samples when contiguous), packed as in a TIFF.
+std::vector<uint8_t> plane_rows(const Layout& l, uint16_t plane, uint64_t row_bytes) {
+  const uint16_t per_pixel = l.planar == PLANARCONFIG_CONTIG ? l.samples : 1;
+  std::vector<uint8_t> rows(row_bytes * kHeight, 0);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    uint8_t* row = rows.data() + y * row_bytes;
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      for (uint16_t i = 0; i < per_pixel; ++i) {
+        uint32_t s = l.planar == PLANARCONFIG_CONTIG ? i : plane;
+        uint32_t v = sample_value(x, y, s, l.bits);
+        uint64_t index = uint64_t{x} * per_pixel + i;
+        if (l.bits == 16) {
+          auto v16 = static_cast<uint16_t>(v);
+          std::memcpy(row + index * 2, &v16, 2);
+        } else if (l.bits == 8) {
+          row[index] = static_cast<uint8_t>(v);
+        } else {
+          uint64_t bit = index * l.bits;
+          row[bit / 8] |= static_cast<uint8_t>(v << (8 - l.bits - bit % 8));
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+std::string write_tiff(const Layout& l, const testsupport::TempDir& dir) {
+  const std::string path = dir / "written.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
+  TIFFSetField(t, TIFFTAG_FILLORDER, l.fill_order);
+  if (l.extra != 0) {
+    uint16_t extra[] = {l.extra};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (l.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
+  if (l.compression == COMPRESSION_CCITTFAX4) TIFFSetField(t, TIFFTAG_GROUP4OPTIONS, 0);
+  if (l.photometric == PHOTOMETRIC_YCBCR) {
+    // JPEG's own colour conversion and 2 × 2 subsampling, fed RGB rows.
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  } else {
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+  }
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<uint16_t> r(1u << l.bits), g(r.size()), b(r.size());
+    for (uint32_t i = 0; i < r.size(); ++i) {
+      r[i] = static_cast<uint16_t>(i * 977 * 257), g[i] = static_cast<uint16_t>(i * 31 * 257);
+      b[i] = static_cast<uint16_t>(65535 - i * 3 * 257);
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  if (l.tile != 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
+  }
+
+  const uint16_t planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.samples;
+  const uint64_t row_bytes = TIFFScanlineSize64(t);
+  for (uint16_t plane = 0; plane < planes; ++plane) {
+    const std::vector<uint8_t> rows = plane_rows(l, plane, row_bytes);
+    if (l.tile == 0) {
+      for (uint32_t y = 0; y < kHeight; y += l.rows_per_strip) {
+        uint32_t n = std::min(l.rows_per_strip, kHeight - y);
+        std::vector<uint8_t> strip(rows.begin() + y * row_bytes, rows.begin() + (y + n) * row_bytes);
+        EXPECT_GE(TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y, plane), strip.data(),
+                                        static_cast<tmsize_t>(strip.size())),
+                  0)
+            << l.name;
+      }
+      continue;
+    }
+    const uint64_t tile_row_bytes = TIFFTileRowSize64(t);
+    for (uint32_t ty = 0; ty < kHeight; ty += l.tile) {
+      for (uint32_t tx = 0; tx < kWidth; tx += l.tile) {
+        std::vector<uint8_t> tile(tile_row_bytes * l.tile, 0);
+        const uint64_t from = uint64_t{tx} * (l.planar == PLANARCONFIG_CONTIG ? l.samples : 1) * l.bits / 8;
+        for (uint32_t y = ty; y < std::min(ty + l.tile, kHeight); ++y) {
+          uint64_t n = std::min<uint64_t>(tile_row_bytes, row_bytes - from);
+          std::memcpy(tile.data() + (y - ty) * tile_row_bytes, rows.data() + y * row_bytes + from, n);
+        }
+        EXPECT_GE(TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, plane), tile.data(),
+                                       static_cast<tmsize_t>(tile.size())),
+                  0)
+            << l.name;
+      }
+    }
+  }
+  TIFFClose(t);
+  return testsupport::read_file(path);
+}
+
+uint8_t unpremultiply(uint8_t c, uint8_t a) {
+  if (a == 0) return 0;
+  return static_cast<uint8_t>(std::min<unsigned>(255, (c * 255u + a / 2u) / a));
+}
+
+// The image as libtiff itself reads it from the file: the rows as stored for
+// straight RGBA with unassociated alpha, libtiff's RGBA conversion (into a
+// raster of its own, alpha unpremultiplied) for everything else.
+std::vector<uint8_t> libtiff_reading(const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "rm");
+  if (t == nullptr) return {};
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, extra_count = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  bool has_alpha = extra_count >= 1 && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  std::vector<uint8_t> out(uint64_t{width} * height * 4);
+  if (bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
+      has_alpha && extra[0] == EXTRASAMPLE_UNASSALPHA && !TIFFIsTiled(t)) {
+    for (uint32_t y = 0; y < height; ++y) TIFFReadScanline(t, out.data() + uint64_t{y} * width * 4, y, 0);
+  } else {
+    std::vector<uint32_t> raster(uint64_t{width} * height);
+    if (!TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) out.clear();
+    for (uint64_t i = 0; i < raster.size() && !out.empty(); ++i) {
+      uint8_t r = TIFFGetR(raster[i]), g = TIFFGetG(raster[i]), b = TIFFGetB(raster[i]), a = TIFFGetA(raster[i]);
+      if (has_alpha && a != 255) r = unpremultiply(r, a), g = unpremultiply(g, a), b = unpremultiply(b, a);
+      out[i * 4] = r, out[i * 4 + 1] = g, out[i * 4 + 2] = b, out[i * 4 + 3] = a;
+    }
+  }
+  TIFFClose(t);
+  return out;
+}
+
+class TiffDecode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { TIFFSetWarningHandler(nullptr); }
+};
+
+TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
+  const uint16_t assoc = EXTRASAMPLE_ASSOCALPHA, unassoc = EXTRASAMPLE_UNASSALPHA;
+  const std::vector<Layout> layouts = {
+      {.name = "rgb"},
+      {.name = "rgb, no compression", .compression = COMPRESSION_NONE},
+      {.name = "rgb, PackBits", .compression = COMPRESSION_PACKBITS},
+      {.name = "rgb, Deflate with predictor", .compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_HORIZONTAL},
+      {.name = "rgb, Zstandard", .compression = COMPRESSION_ZSTD},
+      {.name = "rgb, WebP", .compression = COMPRESSION_WEBP, .rows_per_strip = 16},
+      {.name = "rgb, one strip", .rows_per_strip = kHeight},
+      {.name = "rgb, bits in reverse order", .fill_order = FILLORDER_LSB2MSB},
+      {.name = "rgb, bits in reverse order, uncompressed", .compression = COMPRESSION_NONE, .fill_order = FILLORDER_LSB2MSB},
+      {.name = "rgb, top right", .orientation = ORIENTATION_TOPRIGHT},
+      {.name = "rgb, bottom right", .orientation = ORIENTATION_BOTRIGHT},
+      {.name = "rgb, bottom left", .orientation = ORIENTATION_BOTLEFT},
+      {.name = "rgb, left top", .orientation = ORIENTATION_LEFTTOP},
+      {.name = "rgb, left bottom", .orientation = ORIENTATION_LEFTBOT},
+      {.name = "rgb, planes apart", .planar = PLANARCONFIG_SEPARATE},
+      {.name = "rgb, tiled", .compression = COMPRESSION_ADOBE_DEFLATE, .tile = 16},
+      {.name = "rgb, tiled, planes apart, bottom left", .planar = PLANARCONFIG_SEPARATE, .tile = 16,
+       .orientation = ORIENTATION_BOTLEFT},
+      {.name = "rgb, 16-bit", .bits = 16},
+      {.name = "rgba, associated alpha", .samples = 4, .extra = assoc},
+      {.name = "rgba, unassociated alpha", .samples = 4, .extra = unassoc},
+      {.name = "rgba, unassociated alpha, bottom left", .samples = 4, .extra = unassoc, .orientation = ORIENTATION_BOTLEFT},
+      {.name = "rgba, unassociated alpha, tiled", .samples = 4, .extra = unassoc, .tile = 16},
+      {.name = "rgba, unassociated alpha, planes apart", .samples = 4, .extra = unassoc, .planar = PLANARCONFIG_SEPARATE},
+      {.name = "rgba, unassociated alpha, 16-bit", .bits = 16, .samples = 4, .extra = unassoc},
+      {.name = "rgba, unassociated alpha, WebP", .samples = 4, .extra = unassoc, .compression = COMPRESSION_WEBP},
+      {.name = "rgba, unspecified extra sample", .samples = 4, .extra = EXTRASAMPLE_UNSPECIFIED},
+      {.name = "grey", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 1},
+      {.name = "grey, 16-bit, tiled", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1, .tile = 16},
+      {.name = "grey, 4-bit", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 4, .samples = 1},
+      {.name = "grey with alpha", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .extra = unassoc},
+      {.name = "bilevel, Group 4 fax", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
+       .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = kHeight},
+      {.name = "bilevel, bits in reverse order", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .samples = 1,
+       .compression = COMPRESSION_PACKBITS, .fill_order = FILLORDER_LSB2MSB},
+      {.name = "palette", .photometric = PHOTOMETRIC_PALETTE, .samples = 1},
+      {.name = "palette, 4-bit, tiled", .photometric = PHOTOMETRIC_PALETTE, .bits = 4, .samples = 1, .tile = 16},
+      {.name = "cmyk", .photometric = PHOTOMETRIC_SEPARATED, .samples = 4},
+      {.name = "jpeg, YCbCr subsampled", .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
+       .rows_per_strip = 16},
+      {.name = "jpeg, YCbCr subsampled, tiled, bottom right", .photometric = PHOTOMETRIC_YCBCR,
+       .compression = COMPRESSION_JPEG, .tile = 16, .orientation = ORIENTATION_BOTRIGHT},
+      {.name = "jpeg, grey", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .compression = COMPRESSION_JPEG,
+       .rows_per_strip = 8},
+  };
+  testsupport::TempDir dir;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string tiff = write_tiff(layout, dir);
+    const std::vector<uint8_t> expected = libtiff_reading(dir.write_file("image.tif", tiff));
+    ASSERT_EQ(expected.size(), uint64_t{kWidth} * kHeight * 4);
+    auto image = clipboard::decode_tiff(tiff);
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->width, kWidth);
+    EXPECT_EQ(image->height, kHeight);
+    EXPECT_TRUE(image->bytes == expected);
+  }
+}
+
+// What a decode in a child process gave: "ok", "wrong pixels", "no memory"
+// or the error text.
+using PixelCheck = std::function<bool(const clipboard::ImageData&)>;
+
+// Decodes `tiff` in a child process that may map no more than `room` bytes
+// beyond what it has at the start. Every allocation of 64 KiB or more gets a
+// mapping of its own there, so that memory the parent freed cannot hide it.
+std::string decode_with_room(const std::string& tiff, uint64_t room, const PixelCheck& check = nullptr) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string outcome;
+    outcome.reserve(1024);
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 10);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + room;
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+      auto image = clipboard::decode_tiff(tiff);
+      outcome = !image.ok() ? image.error() : (!check || check(*image)) ? "ok" : "wrong pixels";
+    } catch (const std::bad_alloc&) {
+      outcome = "no memory";
+    }
+    ssize_t written = ::write(fds[1], outcome.data(), outcome.size());
+    ::_exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string outcome;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
+  return outcome;
+}
+
+// A TIFF with the tags of `l` at `width` × `height` whose strips hold a few
+// stray bytes: enough for everything that comes before reading them.
+std::string header_only_tiff(const Layout& l, uint32_t width, uint32_t height, const testsupport::TempDir& dir) {
+  const std::string path = dir / "written.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
+  if (l.extra != 0) {
+    uint16_t extra[] = {l.extra};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  const char bytes[16] = {1, 2, 3};
+  for (uint32_t strip = 0; strip < TIFFNumberOfStrips(t); ++strip) {
+    TIFFWriteRawStrip(t, strip, const_cast<char*>(bytes), sizeof bytes);
+  }
+  TIFFClose(t);
+  return testsupport::read_file(path);
+}
+
+// Each of these needs well under 512 MiB for its RGBA pixels, but its decode
+// would hold more than that at once; the refusal comes before anything large
+// is allocated.
+TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBound) {
+  const std::string too_much = "more than the 536870912 allowed";
+  struct Case {
+    Layout layout;
+    uint32_t width, height;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // 324,000,000 bytes of pixels beside a 243,000,000-byte strip.
+      {{.name = "one strip", .compression = COMPRESSION_PACKBITS, .rows_per_strip = 9000}, 9000, 9000, too_much},
+      // 268,960,000 bytes of pixels beside a 67,240,000-byte strip for each
+      // of the four planes.
+      {{.name = "planes apart", .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .planar = PLANARCONFIG_SEPARATE,
+        .rows_per_strip = 8200},
+       8200, 8200, too_much},
+      // 120,000,000 bytes of pixels beside the fax decoder's 480,000,000
+      // bytes of runs for one row.
+      {{.name = "fax", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
+        .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = 1},
+       30'000'000, 1, too_much},
+      // LZMA's decoder allocates the dictionary its stream asks for.
+      {{.name = "lzma", .compression = COMPRESSION_LZMA}, 16, 16, "scheme 34925"},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout.name);
+    const std::string tiff = header_only_tiff(c.layout, c.width, c.height, dir);
+#ifdef QDB_SANITIZED
+    auto image = clipboard::decode_tiff(tiff);
+    ASSERT_FALSE(image.ok());
+    EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
+#else
+    const std::string outcome = decode_with_room(tiff, 64 << 20);
+    EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
+#endif
+  }
+}
+
+// PackBits strips of `side` × `side` RGB pixels whose rows are runs of 128
+// equal bytes, written as repeats or (as large as the pixels) as literals.
+std::string rgb_runs(uint32_t side, uint32_t rows_per_strip, bool literal) {
+  const uint32_t row_bytes = side * 3;
+  testsupport::TempDir dir;
+  const std::string path = dir / "image.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  std::string strip;
+  for (uint32_t y = 0; y < side; ++y) {
+    for (uint32_t k = 0; k * 128 < row_bytes; ++k) {
+      uint32_t run = std::min(128u, row_bytes - k * 128);
+      char value = static_cast<char>((y * 7 + k) & 0xff);
+      if (literal) {
+        strip += static_cast<char>(run - 1);
+        strip.append(run, value);
+      } else {
+        strip += static_cast<char>(1 - static_cast<int>(run));
+        strip += value;
+      }
+    }
+    if ((y + 1) % rows_per_strip == 0 || y + 1 == side) {
+      TIFFWriteRawStrip(t, y / rows_per_strip, strip.data(), static_cast<tmsize_t>(strip.size()));
+      strip.clear();
+    }
+  }
+  TIFFClose(t);
+  return testsupport::read_file(path);
+}
+
+// Beside the pixels, decoding holds one decoded strip and a little state:
+// never a second image of the pixels' size, nor a copy of the file's strip.
+TEST_F(TiffDecode, DecodingHoldsThePixelsAndLittleElse) {
+#ifdef QDB_SANITIZED
+  GTEST_SKIP() << "the sanitizers need the address space that this test takes away";
+#else
+  constexpr uint32_t kSide = 2000;
+  constexpr uint64_t kPixelBytes = uint64_t{kSide} * kSide * 4;  // 16,000,000
+  const auto rows_of_runs = [](const clipboard::ImageData& image) {
+    if (image.width != kSide || image.height != kSide) return false;
+    for (uint64_t y = 0; y < kSide; ++y) {
+      const uint8_t* row = image.bytes.data() + y * kSide * 4;
+      for (uint64_t x = 0; x < kSide; ++x) {
+        for (uint64_t c = 0; c < 3; ++c) {
+          if (row[x * 4 + c] != static_cast<uint8_t>(y * 7 + (x * 3 + c) / 128)) return false;
+        }
+        if (row[x * 4 + 3] != 255) return false;
+      }
+    }
+    return true;
+  };
+  struct Case {
+    const char* name;
+    uint32_t rows_per_strip;
+    bool literal;
+  };
+  for (const Case& c : {Case{"strips of 64 rows", 64, false}, Case{"one strip of literals", kSide, true}}) {
+    SCOPED_TRACE(c.name);
+    const uint64_t strip_bytes = uint64_t{c.rows_per_strip} * kSide * 3;
+    EXPECT_EQ(decode_with_room(rgb_runs(kSide, c.rows_per_strip, c.literal),
+                               kPixelBytes + strip_bytes + (4 << 20), rows_of_runs),
+              "ok");
+  }
+#endif
+}
+
+}  // namespace
