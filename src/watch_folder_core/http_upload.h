@@ -22,6 +22,12 @@ namespace watch_folder_core {
 
 // Time-outs of one upload. Production uses the defaults; tests shorten them.
 struct UploadTimeouts {
+  // Waiting for the watched file to become openable while another process
+  // holds a lease on it (the open never blocks; it is tried again after short
+  // sleeps). The same bound as a connection: getting at the source is part of
+  // getting the upload going, and it keeps the whole call well within reach of
+  // the overall time-out.
+  std::chrono::milliseconds open{5000};
   // Establishing a connection: name resolution, TCP and TLS.
   std::chrono::milliseconds connect{5000};
   // From the hand-over of the request until the final reply head, redirects

@@ -2,11 +2,16 @@
 // backend: the checks before sending, the request, the reply.
 #include "watch_folder_core/enqueue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "json/value.h"
 #include "support/process.h"
@@ -55,6 +60,7 @@ struct Call {
   std::vector<std::string> langs = {"en", "de"};
   std::optional<std::string> voice_id;
   bool preserve_bg = false;
+  std::optional<std::chrono::milliseconds> open_wait;  // the production bound when not set
 };
 
 common::Result<WatchFolderUploadReply> call(const Folder& folder, const Call& c, std::string token = "") {
@@ -65,11 +71,59 @@ common::Result<WatchFolderUploadReply> call(const Folder& folder, const Call& c,
   }
   UploadTimeouts t;
   t.head = t.body = std::chrono::milliseconds(1500);
+  if (c.open_wait) t.open = *c.open_wait;
   return enqueue_to(c.url, c.authorization, token.empty() ? folder.token : token, c.name, expected.size,
                     expected.mtime, c.langs, c.voice_id, c.preserve_bg, t);
 }
 
 std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+using Seconds = std::chrono::duration<double>;
+
+Seconds thread_cpu_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return Seconds(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+}
+
+// A write lease on a file, held by this process (its owner, or root) until
+// released. The signal that tells a holder that someone wants the file is
+// ignored meanwhile: the holder decides when to let go.
+class WriteLease {
+ public:
+  explicit WriteLease(const std::string& path) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, &saved_);
+    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0 || fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
+      error_ = errno;
+      release();
+    }
+  }
+  ~WriteLease() {
+    release();
+    sigaction(SIGIO, &saved_, nullptr);
+  }
+  WriteLease(const WriteLease&) = delete;
+  WriteLease& operator=(const WriteLease&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  int error() const { return error_; }
+  // True once an open by someone else has started to break the lease.
+  bool breaking() const { return fd_ >= 0 && fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+  void release() {
+    if (fd_ < 0) return;
+    fcntl(fd_, F_SETLEASE, F_UNLCK);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  struct sigaction saved_ {};
+  int fd_ = -1;
+  int error_ = 0;
+};
 
 }  // namespace
 
@@ -230,4 +284,62 @@ TEST(Enqueue, FileChangedDuringTheTransferFails) {
   auto r = call(f, c);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Watch-folder upload failed");
+}
+
+// An open that meets a lease waits for its holder without burning a core, and
+// goes on once the lease is released.
+TEST(EnqueueOpen, WaitsForALeaseWithoutSpinning) {
+  Folder f;
+  f.write("clip.mp4", "leased bytes");
+  LoopbackServer server({Script{http_reply(200, "{\"ok\":1}")}});
+  WriteLease lease(f.path("clip.mp4"));
+  if (!lease.held()) GTEST_SKIP() << "no write lease on this file system: " << std::strerror(lease.error());
+
+  std::optional<common::Result<WatchFolderUploadReply>> result;
+  Seconds cpu{0};
+  std::thread uploader([&] {
+    const Seconds before = thread_cpu_time();
+    result = call(f, Call{server.base_url()});
+    cpu = thread_cpu_time() - before;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!lease.breaking() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(lease.breaking()) << "the upload never tried to open the file";
+  const auto held_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  lease.release();
+  uploader.join();
+  const Seconds waited = std::chrono::steady_clock::now() - held_from;
+
+  ASSERT_TRUE(result->ok()) << result->error();
+  EXPECT_EQ(result->value().status, 200);
+  EXPECT_NE(server.received().at(0).find("leased bytes"), std::string::npos);
+  // A second of waiting; a spinning open would have used about as much CPU.
+  EXPECT_GE(waited.count(), 1.0);
+  EXPECT_LT(cpu.count(), 0.3) << "the open spun while it waited";
+}
+
+// A lease that is never released makes the upload give up after a bounded
+// wait, with the open's own error, before any connection.
+TEST(EnqueueOpen, GivesUpOnALeaseThatIsNeverReleased) {
+  Folder f;
+  f.write("clip.mp4", "leased bytes");
+  LoopbackServer server({Script{http_reply(200, "{}")}});
+  WriteLease lease(f.path("clip.mp4"));
+  if (!lease.held()) GTEST_SKIP() << "no write lease on this file system: " << std::strerror(lease.error());
+
+  Call c{server.base_url()};
+  c.open_wait = std::chrono::milliseconds(1000);
+  const auto start = std::chrono::steady_clock::now();
+  const Seconds cpu_before = thread_cpu_time();
+  auto r = call(f, c);
+  const Seconds cpu = thread_cpu_time() - cpu_before;
+  const Seconds elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Watched file could not be opened: Resource temporarily unavailable (os error 11)");
+  EXPECT_GE(elapsed.count(), 0.9);
+  EXPECT_LT(elapsed.count(), 5.0);
+  EXPECT_LT(cpu.count(), 0.3) << "the open spun while it waited";
+  EXPECT_EQ(server.settled_connections(), 0u);
 }
