@@ -33,7 +33,8 @@ struct UploadTimeouts {
   // From the hand-over of the request until the final reply head, redirects
   // included: connection, the whole body, the head.
   std::chrono::milliseconds head{30000};
-  // Reading the final reply's body, from the end of its head.
+  // Reading the final reply's body, from the end of its head (or from the end
+  // of sending, when the head came first).
   std::chrono::milliseconds body{30000};
 };
 
@@ -47,8 +48,10 @@ struct HttpReply {
 
 enum class HttpFailure {
   ClientStart,   // the client could not be created
-  Send,          // connection, TLS, sending, time-out before the head, redirects
-  InvalidReply,  // the body could not be read in time
+  Send,          // connection, TLS, redirects, or the head or the whole body not
+                 // exchanged in time; also after an early reply head, unless
+                 // that reply came in full before the connection ended
+  InvalidReply,  // the body was sent, but the reply's body could not be read in time
 };
 
 // POSTs `body` to `target` with the headers host, accept "*/*", content-type,

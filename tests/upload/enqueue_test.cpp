@@ -343,3 +343,56 @@ TEST(EnqueueOpen, GivesUpOnALeaseThatIsNeverReleased) {
   EXPECT_LT(cpu.count(), 0.3) << "the open spun while it waited";
   EXPECT_EQ(server.settled_connections(), 0u);
 }
+
+// The backend answers before the body has been sent. A failure to send the rest
+// is a failed upload even though a reply head arrived; a complete reply stands
+// as the result at once.
+TEST(Enqueue, EarlyRepliesAndSendFailures) {
+  Folder f;
+  const std::string big(16 * 1024 * 1024, 'v');
+  const std::string path = f.path("big.mp4");
+  using After = Script::AfterEarlyReply;
+  // The head and the first bytes of a body that never ends.
+  const std::string head = "HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"a\"";
+  auto early = [](std::string reply, After after) {
+    Script s{std::move(reply)};
+    s.reply_after = 64 * 1024;
+    s.after_early_reply = after;
+    return s;
+  };
+  Script file_changes = early(head, After::KeepReading);
+  file_changes.pause_after = 256 * 1024;
+  file_changes.on_pause = [path] { std::ofstream(path, std::ios::app) << "!"; };
+
+  struct Case {
+    const char* what;
+    Script script;
+    std::string error;  // empty: the reply is the result
+  } cases[] = {
+      {"the file changes", file_changes, "Watch-folder upload failed"},
+      {"the connection breaks", early(head, After::Reset), "Watch-folder upload failed"},
+      {"the backend stops reading", early(head, After::StopReading), "Watch-folder upload failed"},
+      {"a complete 413, then the backend closes", early(http_reply(413, "{\"error\":\"too large\"}"), After::HalfClose),
+       ""},
+      {"a complete 413, the rest read and dropped", early(http_reply(413, "{\"error\":\"too large\"}"), After::KeepReading),
+       ""},
+  };
+  for (const Case& c : cases) {
+    Stat st = f.write("big.mp4", big);
+    LoopbackServer server({c.script});
+    Call call_big{server.base_url(), {}, "big.mp4", st};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = call(f, call_big);
+    const Seconds elapsed = std::chrono::steady_clock::now() - start;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+      EXPECT_EQ(r->status, 413) << c.what;
+      EXPECT_EQ(json::to_string(r->serialize()), "{\"body\":{\"error\":\"too large\"},\"status\":413}") << c.what;
+      // At once: neither the whole body nor a time-out was waited for.
+      EXPECT_LT(elapsed.count(), 1.0) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+  }
+}

@@ -29,6 +29,16 @@ struct Script {
   // After this many bytes, call `on_pause` (on the server thread), then go on reading.
   size_t pause_after = SIZE_MAX;
   std::function<void()> on_pause;
+  // Answer early: write `reply` once this many bytes have arrived (before the
+  // request is complete), then go on as `after_early_reply` says.
+  size_t reply_after = SIZE_MAX;
+  enum class AfterEarlyReply {
+    KeepReading,  // read the rest of the request, answer nothing more
+    HalfClose,    // end our side of the connection, then read the rest as above
+    StopReading,  // keep the connection open but read nothing more until stop
+    Reset,        // abort the connection at once (a reset, unread bytes and all)
+  };
+  AfterEarlyReply after_early_reply = AfterEarlyReply::KeepReading;
 };
 
 // Builds a reply with a JSON (or any) body and a content-length.
