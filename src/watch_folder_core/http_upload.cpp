@@ -289,7 +289,17 @@ common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
       lines.push_back("content-type: " + body.content_type());
       lines.push_back("content-length: " + std::to_string(body.content_length()));
     }
-    if (with_auth) lines.push_back("authorization: " + *authorization);
+    if (with_auth) {
+      std::string line = "authorization: " + *authorization;
+      // libcurl reads a header whose value is only blanks as "do not send this
+      // header". It passes every line on verbatim, so such a value rides on the
+      // line before it and still goes out as its own header line, unchanged.
+      // (A valid value holds no CR or LF, so nothing else can be smuggled in.)
+      if (authorization->find_first_not_of(" \t") == std::string::npos)
+        lines.back() += "\r\n" + line;
+      else
+        lines.push_back(std::move(line));
+    }
     if (referer) lines.push_back("referer: " + *referer);
 
     Hop hop;

@@ -396,3 +396,45 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
     }
   }
 }
+
+namespace {
+
+std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
+
+// Header lines named `name` (any case) in a request head.
+size_t count_headers(const std::string& head, std::string name) {
+  std::string lowered = head;
+  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t n = 0;
+  for (size_t at = lowered.find("\r\n" + name + ":"); at != std::string::npos;
+       at = lowered.find("\r\n" + name + ":", at + 1))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Every non-empty authorization goes out as "authorization: <value>" with the
+// value untouched, also when it is nothing but blanks, on the POST and on a
+// followed redirect.
+TEST(Enqueue, AuthorizationIsSentExactlyAsGiven) {
+  Folder f;
+  f.write("clip.mp4", "x");
+  for (std::string value : {" ", "\t", " \t ", "  Bearer k  ", "\tk"}) {
+    LoopbackServer server({Script{http_reply(302, "", "location: /next\r\n")}, Script{http_reply(200, "{}")}});
+    auto r = call(f, Call{server.base_url(), value});
+    ASSERT_TRUE(r.ok()) << "[" << value << "] " << r.error();
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 2u);
+    const std::string post = head_of(got[0]), get = head_of(got[1]);
+    EXPECT_EQ(post.substr(post.find("\r\ncontent-length:")),
+              "\r\ncontent-length: " + std::to_string(body_of(got[0]).size()) + "\r\nauthorization: " + value +
+                  "\r\n\r\n")
+        << "[" << value << "]";
+    EXPECT_EQ(get.substr(get.find("\r\naccept:")), "\r\naccept: */*\r\nauthorization: " + value +
+                                                       "\r\nreferer: " + server.base_url() + "/batch/enqueue\r\n\r\n")
+        << "[" << value << "]";
+    EXPECT_EQ(count_headers(post, "authorization"), 1u);
+    EXPECT_EQ(count_headers(get, "authorization"), 1u);
+  }
+}
