@@ -173,7 +173,12 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   }
 
   CURL* h = easy.get();
-  std::string href = target.href(true);
+  // libcurl would turn a user name or password in the URL into an
+  // authorization header of its own; the only credential sent is the caller's.
+  url::Url plain = target;
+  plain.username.clear();
+  plain.password.clear();
+  std::string href = plain.href(true);
   bool ok = curl_easy_setopt(h, CURLOPT_URL, href.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
@@ -190,6 +195,7 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
             curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
@@ -336,6 +342,8 @@ common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
       referer = previous.href();
     }
     next->fragment.reset();
+    next->username.clear();
+    next->password.clear();
     current = std::move(*next);
     post = false;
   }

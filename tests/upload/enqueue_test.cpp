@@ -438,3 +438,37 @@ TEST(Enqueue, AuthorizationIsSentExactlyAsGiven) {
     EXPECT_EQ(count_headers(get, "authorization"), 1u);
   }
 }
+
+// User information in a redirect target never becomes a credential: the
+// followed request carries no authorization of the client's own making, only
+// the caller's own while it stays on the origin.
+TEST(Enqueue, RedirectUserInformationAddsNoCredentials) {
+  Folder f;
+  f.write("clip.mp4", "x");
+  LoopbackServer elsewhere({Script{http_reply(200, "{}")}});
+  const std::string other = "localhost:" + std::to_string(elsewhere.port());
+  struct Case {
+    std::string location;  // "{port}" is the first server's own
+    std::optional<std::string> authorization;
+    std::string expected_authorization;  // the followed request's authorization lines
+  } cases[] = {
+      {"http://user:pw@127.0.0.1:{port}/x", std::nullopt, ""},
+      {"http://user@127.0.0.1:{port}/x", std::nullopt, ""},
+      {"http://:pw@127.0.0.1:{port}/x", std::nullopt, ""},
+      {"http://user:pw@127.0.0.1:{port}/x", std::string("k"), "authorization: k\r\n"},
+      {"http://user:pw@" + other + "/x", std::nullopt, ""},
+      {"http://user:pw@" + other + "/x", std::string("k"), ""},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer first({Script{http_reply(302, "", "location: " + c.location + "\r\n")}, Script{http_reply(200, "{}")}});
+    const size_t before = elsewhere.connections();
+    auto r = call(f, Call{first.base_url(), c.authorization});
+    ASSERT_TRUE(r.ok()) << c.location << ": " << r.error();
+    const bool same_origin = c.location.find("{port}") != std::string::npos;
+    const std::string followed = same_origin ? first.received().at(1) : elsewhere.received().at(before);
+    const std::string host = same_origin ? "127.0.0.1:" + std::to_string(first.port()) : other;
+    EXPECT_EQ(followed, "GET /x HTTP/1.1\r\nHost: " + host + "\r\naccept: */*\r\n" + c.expected_authorization +
+                            "referer: " + first.base_url() + "/batch/enqueue\r\n\r\n")
+        << c.location;
+  }
+}

@@ -93,7 +93,9 @@ void LoopbackServer::serve() {
 }
 
 void LoopbackServer::handle(int fd, size_t index) {
-  const Script& script = scripts_[std::min(index, scripts_.size() - 1)];
+  Script script = scripts_[std::min(index, scripts_.size() - 1)];
+  for (size_t at = script.reply.find("{port}"); at != std::string::npos; at = script.reply.find("{port}", at))
+    script.reply.replace(at, 6, std::to_string(port_));
   SSL* ssl = nullptr;
   if (tls_) {
     ssl = SSL_new(tls_);

@@ -18,7 +18,8 @@ namespace uploadtest {
 struct Script {
   Script(std::string reply_bytes = "", size_t close_after_bytes = SIZE_MAX, bool never = false, bool stall = false)
       : reply(std::move(reply_bytes)), close_after(close_after_bytes), never_answer(never), stall_after_reply(stall) {}
-  // Bytes written back once the request (head and announced body) has arrived.
+  // Bytes written back once the request (head and announced body) has arrived;
+  // "{port}" in them stands for the server's own port.
   std::string reply;
   // Stop reading after this many bytes and close without answering.
   size_t close_after = SIZE_MAX;
