@@ -197,6 +197,11 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            // Name resolution runs on a thread of libcurl's own that cannot be
+            // interrupted. Without this, dropping the handle after the connect
+            // time-out would wait for that thread, as long as the system
+            // resolver takes; with it, the thread is left to end by itself.
+            curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&

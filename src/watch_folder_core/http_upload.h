@@ -7,7 +7,8 @@
 // (ALPN "http/1.1"), TLS 1.2 or 1.3 with the server verified against OpenSSL's
 // default trust store (the system's, or what SSL_CERT_FILE / SSL_CERT_DIR name).
 // It blocks the calling thread, which is also the thread that reads the body
-// source; libcurl may use threads of its own for name resolution.
+// source; libcurl may use threads of its own for name resolution, which the
+// connect time-out does not wait for (they end by themselves later).
 
 #include <chrono>
 #include <cstdint>
