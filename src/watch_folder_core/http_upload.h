@@ -61,7 +61,8 @@ enum class HttpFailure {
 // returned, at most MAX_REDIRECTS; authorization is dropped once a redirect
 // changes host, port or scheme; a referer names the previous URL except from
 // https to http. An authorization that is not a valid header value fails with
-// Send before any connection is made.
+// Send before any connection is made; a valid one goes out unchanged, even when
+// it is only blanks. A user name or password in a URL never becomes a credential.
 common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
                                                       const std::optional<std::string>& authorization,
                                                       MultipartBody& body,
