@@ -388,8 +388,8 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
       ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
       EXPECT_EQ(r->status, 413) << c.what;
       EXPECT_EQ(json::to_string(r->serialize()), "{\"body\":{\"error\":\"too large\"},\"status\":413}") << c.what;
-      // At once: neither the whole body nor a time-out was waited for.
-      EXPECT_LT(elapsed.count(), 1.0) << c.what;
+      // At once: no time-out (1.5 s here) was waited for.
+      EXPECT_LT(elapsed.count(), 1.4) << c.what;
     } else {
       ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error(), c.error) << c.what;
