@@ -360,6 +360,7 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
     s.after_early_reply = after;
     return s;
   };
+  const std::string too_large = http_reply(413, "{\"error\":\"too large\"}");
   Script file_changes = early(head, After::KeepReading);
   file_changes.pause_after = 256 * 1024;
   file_changes.on_pause = [path] { std::ofstream(path, std::ios::app) << "!"; };
@@ -372,10 +373,8 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
       {"the file changes", file_changes, "Watch-folder upload failed"},
       {"the connection breaks", early(head, After::Reset), "Watch-folder upload failed"},
       {"the backend stops reading", early(head, After::StopReading), "Watch-folder upload failed"},
-      {"a complete 413, then the backend closes", early(http_reply(413, "{\"error\":\"too large\"}"), After::HalfClose),
-       ""},
-      {"a complete 413, the rest read and dropped", early(http_reply(413, "{\"error\":\"too large\"}"), After::KeepReading),
-       ""},
+      {"a complete 413, then the backend closes", early(too_large, After::HalfClose), ""},
+      {"a complete 413, the rest read and dropped", early(too_large, After::KeepReading), ""},
   };
   for (const Case& c : cases) {
     Stat st = f.write("big.mp4", big);
@@ -460,7 +459,8 @@ TEST(Enqueue, RedirectUserInformationAddsNoCredentials) {
       {"http://user:pw@" + other + "/x", std::string("k"), ""},
   };
   for (const Case& c : cases) {
-    LoopbackServer first({Script{http_reply(302, "", "location: " + c.location + "\r\n")}, Script{http_reply(200, "{}")}});
+    LoopbackServer first(
+        {Script{http_reply(302, "", "location: " + c.location + "\r\n")}, Script{http_reply(200, "{}")}});
     const size_t before = elsewhere.connections();
     auto r = call(f, Call{first.base_url(), c.authorization});
     ASSERT_TRUE(r.ok()) << c.location << ": " << r.error();

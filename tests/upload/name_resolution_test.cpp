@@ -63,10 +63,12 @@ TEST(NameResolution, CountsWithinTheConnectTimeOutOnEveryHop) {
   SilentNameServer dns;
   if (dns.address.empty()) GTEST_SKIP() << "no loopback address with a free port 53";
   TempDir t;
-  const std::string resolv = t.write_file("resolv.conf", "nameserver " + dns.address + "\noptions timeout:30 attempts:1\n");
+  const std::string resolv =
+      t.write_file("resolv.conf", "nameserver " + dns.address + "\noptions timeout:30 attempts:1\n");
   const std::string nsswitch = t.write_file("nsswitch.conf", "hosts: files dns\n");
   const std::string mounts = R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /etc/nsswitch.conf)";
-  const std::string probe = "/usr/bin/unshare -m -- /bin/sh -c '" + mounts + "' sh " + resolv + " " + nsswitch + " >/dev/null 2>&1";
+  const std::string probe =
+      "/usr/bin/unshare -m -- /bin/sh -c '" + mounts + "' sh " + resolv + " " + nsswitch + " >/dev/null 2>&1";
   if (std::system(probe.c_str()) != 0)
     GTEST_SKIP() << "private mount namespaces are not available here (unshare -m with bind mounts failed)";
 
