@@ -6,8 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/os_error.h"
 #include "json/reader.h"
@@ -24,14 +27,28 @@ namespace {
 // Opens `name` below the folder: symbolic links are followed only while they
 // stay inside it. Non-blocking, so that a named pipe cannot hold the open; the
 // flag is cleared once the entry is known to be a regular file.
-common::Result<common::UniqueFd> open_beneath(int dir, const std::string& name) {
+//
+// EAGAIN (EWOULDBLOCK) comes back while another process holds a lease on the
+// file (our attempt asks it to let go), or when a rename raced the walk below
+// the folder. Both are tried again, after sleeps that grow from 1 ms to 50 ms,
+// until `wait` has passed; then the error is reported.
+common::Result<common::UniqueFd> open_beneath(int dir, const std::string& name, std::chrono::milliseconds wait) {
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause{1};
   for (;;) {
     long fd = syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
     if (fd >= 0) return common::UniqueFd(static_cast<int>(fd));
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return common::err(common::os_error_text(EAGAIN));
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+      continue;
+    }
     if (errno == EXDEV) return common::err("a path led outside of the filesystem");
     return common::err(common::os_error_text(errno));
   }
@@ -49,7 +66,7 @@ common::Result<WatchFolderUploadReply> enqueue_to(std::string backend_url, std::
 
   if (!validate_entry_name(name)) return common::err("Invalid watch-folder entry name");
 
-  auto file = open_beneath(dir->get(), name);
+  auto file = open_beneath(dir->get(), name, timeouts.open);
   if (!file) return common::err("Watched file could not be opened: " + file.error());
 
   struct stat st {};

@@ -24,7 +24,9 @@ namespace watch_folder_core {
 // `expected_mtime`), the backend URL and the credential rule; then the file is
 // streamed, checked around every read. Error texts are whole sentences such as
 // "Watched file changed after it was scanned" or "Watch-folder upload failed".
-// `timeouts` exists for tests; production passes none.
+// A file held under another process's lease is waited for, sleeping between
+// tries, at most `timeouts.open`. `timeouts` exists for tests; production
+// passes none.
 common::Result<WatchFolderUploadReply> enqueue_to(std::string backend_url, std::optional<std::string> authorization,
                                                   std::string token, std::string name, uint64_t expected_size,
                                                   uint64_t expected_mtime, std::vector<std::string> langs,

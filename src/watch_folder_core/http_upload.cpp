@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "watch_folder_core/upload_rules.h"
@@ -46,9 +47,11 @@ struct Hop {
   bool head_done = false;
   uint16_t status = 0;
   bool abort_for_redirect = false;
-  Clock::time_point head_time;
+  // The final head's content-length, when it has one and no transfer coding.
+  std::optional<uint64_t> declared_length;
   std::string body;
   MultipartBody* upload = nullptr;  // set for the POST
+  bool source_failed = false;       // a read of the body source failed
   const url::Url* url = nullptr;     // this request's URL, the base of a Location
   std::optional<url::Url> location;  // where a followed redirect leads
 };
@@ -66,6 +69,18 @@ std::string trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return std::string(s);
+}
+
+std::optional<uint64_t> declared_length(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::optional<uint64_t> length;
+  for (const auto& [name, value] : headers) {
+    if (name == "transfer-encoding") return std::nullopt;
+    if (name != "content-length" || value.empty() || value.size() > 18 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    length = std::stoull(value);
+  }
+  return length;
 }
 
 size_t on_header(char* data, size_t size, size_t nitems, void* user) {
@@ -91,7 +106,7 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
   if (line == "\r\n" || line == "\n") {
     if (hop->status >= 100 && hop->status < 200) return n;  // an interim head; the real one follows
     hop->head_done = true;
-    hop->head_time = Clock::now();
+    hop->declared_length = declared_length(hop->headers);
     if (is_followed_redirect(hop->status)) {
       for (auto& [name, value] : hop->headers) {
         if (name != "location") continue;
@@ -124,7 +139,10 @@ size_t on_read(char* buf, size_t size, size_t nitems, void* user) {
   size_t capacity = size * nitems, filled = 0;
   while (filled < capacity) {
     auto r = hop->upload->read(buf + filled, capacity - filled);
-    if (!r) return CURL_READFUNC_ABORT;
+    if (!r) {
+      hop->source_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
     if (*r == 0) break;
     filled += *r;
   }
@@ -155,7 +173,12 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   }
 
   CURL* h = easy.get();
-  std::string href = target.href(true);
+  // libcurl would turn a user name or password in the URL into an
+  // authorization header of its own; the only credential sent is the caller's.
+  url::Url plain = target;
+  plain.username.clear();
+  plain.password.clear();
+  std::string href = plain.href(true);
   bool ok = curl_easy_setopt(h, CURLOPT_URL, href.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
@@ -172,7 +195,13 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
             curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            // Name resolution runs on a thread of libcurl's own that cannot be
+            // interrupted. Without this, dropping the handle after the connect
+            // time-out would wait for that thread, as long as the system
+            // resolver takes; with it, the thread is left to end by itself.
+            curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
@@ -189,6 +218,18 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
     ok = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
   if (!ok || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return HopEnd::StartFailed;
+
+  // Whether every byte of the request body has gone out (a GET has none).
+  auto body_sent = [&] {
+    if (!hop.upload) return true;
+    curl_off_t sent = 0;
+    return curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
+           static_cast<uint64_t>(sent) >= hop.upload->content_length();
+  };
+  // The reply's body has its own time-out from when reading it is all that is
+  // left; until then, even after an early reply head, sending the body counts
+  // against the head's deadline.
+  std::optional<Clock::time_point> reading_since;
 
   CURLcode result = CURLE_OK;
   bool finished = false;
@@ -207,8 +248,9 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
       }
     }
     if (finished) break;
-    Clock::time_point deadline = hop.head_done ? hop.head_time + timeouts.body : head_deadline;
     Clock::time_point now = Clock::now();
+    if (!reading_since && hop.head_done && body_sent()) reading_since = now;
+    Clock::time_point deadline = reading_since ? *reading_since + timeouts.body : head_deadline;
     if (now >= deadline) {
       timed_out = true;
       break;
@@ -224,8 +266,17 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
 
   if (hop.abort_for_redirect) return HopEnd::Redirect;
   if (!hop.head_done) return HopEnd::SendFailed;
-  if (timed_out || result != CURLE_OK) return HopEnd::BodyFailed;
-  return HopEnd::Done;
+  if (!timed_out && result == CURLE_OK) return HopEnd::Done;
+  // A reply head may come before the body is sent; a failure to send the rest
+  // (the source failed, the connection broke, the time ran out) is still a
+  // failed send. Only a backend that answered in full before it closed has
+  // given its answer.
+  if (hop.source_failed) return HopEnd::SendFailed;
+  if (!body_sent()) {
+    bool complete = hop.declared_length && hop.body.size() == *hop.declared_length;
+    return !timed_out && complete ? HopEnd::Done : HopEnd::SendFailed;
+  }
+  return HopEnd::BodyFailed;
 }
 
 }  // namespace
@@ -249,7 +300,17 @@ common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
       lines.push_back("content-type: " + body.content_type());
       lines.push_back("content-length: " + std::to_string(body.content_length()));
     }
-    if (with_auth) lines.push_back("authorization: " + *authorization);
+    if (with_auth) {
+      std::string line = "authorization: " + *authorization;
+      // libcurl reads a header whose value is only blanks as "do not send this
+      // header". It passes every line on verbatim, so such a value rides on the
+      // line before it and still goes out as its own header line, unchanged.
+      // (A valid value holds no CR or LF, so nothing else can be smuggled in.)
+      if (authorization->find_first_not_of(" \t") == std::string::npos)
+        lines.back() += "\r\n" + line;
+      else
+        lines.push_back(std::move(line));
+    }
     if (referer) lines.push_back("referer: " + *referer);
 
     Hop hop;
@@ -286,6 +347,8 @@ common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
       referer = previous.href();
     }
     next->fragment.reset();
+    next->username.clear();
+    next->password.clear();
     current = std::move(*next);
     post = false;
   }

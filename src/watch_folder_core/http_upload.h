@@ -7,7 +7,8 @@
 // (ALPN "http/1.1"), TLS 1.2 or 1.3 with the server verified against OpenSSL's
 // default trust store (the system's, or what SSL_CERT_FILE / SSL_CERT_DIR name).
 // It blocks the calling thread, which is also the thread that reads the body
-// source; libcurl may use threads of its own for name resolution.
+// source; libcurl may use threads of its own for name resolution, which the
+// connect time-out does not wait for (they end by themselves later).
 
 #include <chrono>
 #include <cstdint>
@@ -22,12 +23,19 @@ namespace watch_folder_core {
 
 // Time-outs of one upload. Production uses the defaults; tests shorten them.
 struct UploadTimeouts {
+  // Waiting for the watched file to become openable while another process
+  // holds a lease on it (the open never blocks; it is tried again after short
+  // sleeps). The same bound as a connection: getting at the source is part of
+  // getting the upload going, and it keeps the whole call well within reach of
+  // the overall time-out.
+  std::chrono::milliseconds open{5000};
   // Establishing a connection: name resolution, TCP and TLS.
   std::chrono::milliseconds connect{5000};
   // From the hand-over of the request until the final reply head, redirects
   // included: connection, the whole body, the head.
   std::chrono::milliseconds head{30000};
-  // Reading the final reply's body, from the end of its head.
+  // Reading the final reply's body, from the end of its head (or from the end
+  // of sending, when the head came first).
   std::chrono::milliseconds body{30000};
 };
 
@@ -41,8 +49,10 @@ struct HttpReply {
 
 enum class HttpFailure {
   ClientStart,   // the client could not be created
-  Send,          // connection, TLS, sending, time-out before the head, redirects
-  InvalidReply,  // the body could not be read in time
+  Send,          // connection, TLS, redirects, or the head or the whole body not
+                 // exchanged in time; also after an early reply head, unless
+                 // that reply came in full before the connection ended
+  InvalidReply,  // the body was sent, but the reply's body could not be read in time
 };
 
 // POSTs `body` to `target` with the headers host, accept "*/*", content-type,
@@ -51,7 +61,8 @@ enum class HttpFailure {
 // returned, at most MAX_REDIRECTS; authorization is dropped once a redirect
 // changes host, port or scheme; a referer names the previous URL except from
 // https to http. An authorization that is not a valid header value fails with
-// Send before any connection is made.
+// Send before any connection is made; a valid one goes out unchanged, even when
+// it is only blanks. A user name or password in a URL never becomes a credential.
 common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
                                                       const std::optional<std::string>& authorization,
                                                       MultipartBody& body,

@@ -97,8 +97,10 @@ common::Result<WatchFolderSelection> register_folder(std::string_view path) {
   common::UniqueFd dir(open_directory(real));
   if (!dir) return common::err("Selected watch folder could not be opened: " + common::os_error_text(errno));
 
+  // The identity is the opened folder's own: a folder swapped in on the path
+  // after the open is then caught by the path checks of every later use.
   struct stat st;
-  if (::stat(real.c_str(), &st) != 0) {
+  if (::fstat(dir.get(), &st) != 0) {
     return common::err("Selected watch folder could not be inspected: " + common::os_error_text(errno));
   }
   const Identity id = identity_of(st);

@@ -45,12 +45,12 @@ struct Registry {
 Registry& registry();
 
 // Checks `path` (absolute, a directory with links followed), canonicalises it,
-// opens a handle on it, records its identity and returns a new token with the
-// canonical path as text. Errors: "Selected watch folder is not a directory",
-// "Selected watch folder could not be resolved: <os error>", "... could not be
-// opened: <os error>", "... could not be inspected: <os error>", "Secure
-// randomness unavailable: ...", "Watch-folder registry poisoned". A failure
-// changes nothing and closes whatever it opened.
+// opens a handle on it, records the handle's own identity (fstat) and returns a
+// new token with the canonical path as text. Errors: "Selected watch folder is
+// not a directory", "Selected watch folder could not be resolved: <os error>",
+// "... could not be opened: <os error>", "... could not be inspected: <os
+// error>", "Secure randomness unavailable: ...", "Watch-folder registry
+// poisoned". A failure changes nothing and closes whatever it opened.
 common::Result<WatchFolderSelection> register_folder(std::string_view path);
 
 // A new directory handle on the folder registered under `token` (exact

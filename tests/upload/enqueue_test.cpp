@@ -2,11 +2,16 @@
 // backend: the checks before sending, the request, the reply.
 #include "watch_folder_core/enqueue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "json/value.h"
 #include "support/process.h"
@@ -55,6 +60,7 @@ struct Call {
   std::vector<std::string> langs = {"en", "de"};
   std::optional<std::string> voice_id;
   bool preserve_bg = false;
+  std::optional<std::chrono::milliseconds> open_wait;  // the production bound when not set
 };
 
 common::Result<WatchFolderUploadReply> call(const Folder& folder, const Call& c, std::string token = "") {
@@ -65,11 +71,59 @@ common::Result<WatchFolderUploadReply> call(const Folder& folder, const Call& c,
   }
   UploadTimeouts t;
   t.head = t.body = std::chrono::milliseconds(1500);
+  if (c.open_wait) t.open = *c.open_wait;
   return enqueue_to(c.url, c.authorization, token.empty() ? folder.token : token, c.name, expected.size,
                     expected.mtime, c.langs, c.voice_id, c.preserve_bg, t);
 }
 
 std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+using Seconds = std::chrono::duration<double>;
+
+Seconds thread_cpu_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return Seconds(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+}
+
+// A write lease on a file, held by this process (its owner, or root) until
+// released. The signal that tells a holder that someone wants the file is
+// ignored meanwhile: the holder decides when to let go.
+class WriteLease {
+ public:
+  explicit WriteLease(const std::string& path) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, &saved_);
+    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0 || fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
+      error_ = errno;
+      release();
+    }
+  }
+  ~WriteLease() {
+    release();
+    sigaction(SIGIO, &saved_, nullptr);
+  }
+  WriteLease(const WriteLease&) = delete;
+  WriteLease& operator=(const WriteLease&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  int error() const { return error_; }
+  // True once an open by someone else has started to break the lease.
+  bool breaking() const { return fd_ >= 0 && fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+  void release() {
+    if (fd_ < 0) return;
+    fcntl(fd_, F_SETLEASE, F_UNLCK);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  struct sigaction saved_ {};
+  int fd_ = -1;
+  int error_ = 0;
+};
 
 }  // namespace
 
@@ -230,4 +284,191 @@ TEST(Enqueue, FileChangedDuringTheTransferFails) {
   auto r = call(f, c);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Watch-folder upload failed");
+}
+
+// An open that meets a lease waits for its holder without burning a core, and
+// goes on once the lease is released.
+TEST(EnqueueOpen, WaitsForALeaseWithoutSpinning) {
+  Folder f;
+  f.write("clip.mp4", "leased bytes");
+  LoopbackServer server({Script{http_reply(200, "{\"ok\":1}")}});
+  WriteLease lease(f.path("clip.mp4"));
+  if (!lease.held()) GTEST_SKIP() << "no write lease on this file system: " << std::strerror(lease.error());
+
+  std::optional<common::Result<WatchFolderUploadReply>> result;
+  Seconds cpu{0};
+  std::thread uploader([&] {
+    const Seconds before = thread_cpu_time();
+    result = call(f, Call{server.base_url()});
+    cpu = thread_cpu_time() - before;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!lease.breaking() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(lease.breaking()) << "the upload never tried to open the file";
+  const auto held_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  lease.release();
+  uploader.join();
+  const Seconds waited = std::chrono::steady_clock::now() - held_from;
+
+  ASSERT_TRUE(result->ok()) << result->error();
+  EXPECT_EQ(result->value().status, 200);
+  EXPECT_NE(server.received().at(0).find("leased bytes"), std::string::npos);
+  // A second of waiting; a spinning open would have used about as much CPU.
+  EXPECT_GE(waited.count(), 1.0);
+  EXPECT_LT(cpu.count(), 0.3) << "the open spun while it waited";
+}
+
+// A lease that is never released makes the upload give up after a bounded
+// wait, with the open's own error, before any connection.
+TEST(EnqueueOpen, GivesUpOnALeaseThatIsNeverReleased) {
+  Folder f;
+  f.write("clip.mp4", "leased bytes");
+  LoopbackServer server({Script{http_reply(200, "{}")}});
+  WriteLease lease(f.path("clip.mp4"));
+  if (!lease.held()) GTEST_SKIP() << "no write lease on this file system: " << std::strerror(lease.error());
+
+  Call c{server.base_url()};
+  c.open_wait = std::chrono::milliseconds(1000);
+  const auto start = std::chrono::steady_clock::now();
+  const Seconds cpu_before = thread_cpu_time();
+  auto r = call(f, c);
+  const Seconds cpu = thread_cpu_time() - cpu_before;
+  const Seconds elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Watched file could not be opened: Resource temporarily unavailable (os error 11)");
+  EXPECT_GE(elapsed.count(), 0.9);
+  EXPECT_LT(elapsed.count(), 5.0);
+  EXPECT_LT(cpu.count(), 0.3) << "the open spun while it waited";
+  EXPECT_EQ(server.settled_connections(), 0u);
+}
+
+// The backend answers before the body has been sent. A failure to send the rest
+// is a failed upload even though a reply head arrived; a complete reply stands
+// as the result at once.
+TEST(Enqueue, EarlyRepliesAndSendFailures) {
+  Folder f;
+  const std::string big(16 * 1024 * 1024, 'v');
+  const std::string path = f.path("big.mp4");
+  using After = Script::AfterEarlyReply;
+  // The head and the first bytes of a body that never ends.
+  const std::string head = "HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"a\"";
+  auto early = [](std::string reply, After after) {
+    Script s{std::move(reply)};
+    s.reply_after = 64 * 1024;
+    s.after_early_reply = after;
+    return s;
+  };
+  const std::string too_large = http_reply(413, "{\"error\":\"too large\"}");
+  Script file_changes = early(head, After::KeepReading);
+  file_changes.pause_after = 256 * 1024;
+  file_changes.on_pause = [path] { std::ofstream(path, std::ios::app) << "!"; };
+
+  struct Case {
+    const char* what;
+    Script script;
+    std::string error;  // empty: the reply is the result
+  } cases[] = {
+      {"the file changes", file_changes, "Watch-folder upload failed"},
+      {"the connection breaks", early(head, After::Reset), "Watch-folder upload failed"},
+      {"the backend stops reading", early(head, After::StopReading), "Watch-folder upload failed"},
+      {"a complete 413, then the backend closes", early(too_large, After::HalfClose), ""},
+      {"a complete 413, the rest read and dropped", early(too_large, After::KeepReading), ""},
+  };
+  for (const Case& c : cases) {
+    Stat st = f.write("big.mp4", big);
+    LoopbackServer server({c.script});
+    Call call_big{server.base_url(), {}, "big.mp4", st};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = call(f, call_big);
+    const Seconds elapsed = std::chrono::steady_clock::now() - start;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+      EXPECT_EQ(r->status, 413) << c.what;
+      EXPECT_EQ(json::to_string(r->serialize()), "{\"body\":{\"error\":\"too large\"},\"status\":413}") << c.what;
+      // At once: no time-out (1.5 s here) was waited for.
+      EXPECT_LT(elapsed.count(), 1.4) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+  }
+}
+
+namespace {
+
+std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
+
+// Header lines named `name` (any case) in a request head.
+size_t count_headers(const std::string& head, std::string name) {
+  std::string lowered = head;
+  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t n = 0;
+  for (size_t at = lowered.find("\r\n" + name + ":"); at != std::string::npos;
+       at = lowered.find("\r\n" + name + ":", at + 1))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Every non-empty authorization goes out as "authorization: <value>" with the
+// value untouched, also when it is nothing but blanks, on the POST and on a
+// followed redirect.
+TEST(Enqueue, AuthorizationIsSentExactlyAsGiven) {
+  Folder f;
+  f.write("clip.mp4", "x");
+  for (std::string value : {" ", "\t", " \t ", "  Bearer k  ", "\tk"}) {
+    LoopbackServer server({Script{http_reply(302, "", "location: /next\r\n")}, Script{http_reply(200, "{}")}});
+    auto r = call(f, Call{server.base_url(), value});
+    ASSERT_TRUE(r.ok()) << "[" << value << "] " << r.error();
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 2u);
+    const std::string post = head_of(got[0]), get = head_of(got[1]);
+    EXPECT_EQ(post.substr(post.find("\r\ncontent-length:")),
+              "\r\ncontent-length: " + std::to_string(body_of(got[0]).size()) + "\r\nauthorization: " + value +
+                  "\r\n\r\n")
+        << "[" << value << "]";
+    EXPECT_EQ(get.substr(get.find("\r\naccept:")), "\r\naccept: */*\r\nauthorization: " + value +
+                                                       "\r\nreferer: " + server.base_url() + "/batch/enqueue\r\n\r\n")
+        << "[" << value << "]";
+    EXPECT_EQ(count_headers(post, "authorization"), 1u);
+    EXPECT_EQ(count_headers(get, "authorization"), 1u);
+  }
+}
+
+// User information in a redirect target never becomes a credential: the
+// followed request carries no authorization of the client's own making, only
+// the caller's own while it stays on the origin.
+TEST(Enqueue, RedirectUserInformationAddsNoCredentials) {
+  Folder f;
+  f.write("clip.mp4", "x");
+  LoopbackServer elsewhere({Script{http_reply(200, "{}")}});
+  const std::string other = "localhost:" + std::to_string(elsewhere.port());
+  struct Case {
+    std::string location;  // "{port}" is the first server's own
+    std::optional<std::string> authorization;
+    std::string expected_authorization;  // the followed request's authorization lines
+  } cases[] = {
+      {"http://user:pw@127.0.0.1:{port}/x", std::nullopt, ""},
+      {"http://user@127.0.0.1:{port}/x", std::nullopt, ""},
+      {"http://:pw@127.0.0.1:{port}/x", std::nullopt, ""},
+      {"http://user:pw@127.0.0.1:{port}/x", std::string("k"), "authorization: k\r\n"},
+      {"http://user:pw@" + other + "/x", std::nullopt, ""},
+      {"http://user:pw@" + other + "/x", std::string("k"), ""},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer first(
+        {Script{http_reply(302, "", "location: " + c.location + "\r\n")}, Script{http_reply(200, "{}")}});
+    const size_t before = elsewhere.connections();
+    auto r = call(f, Call{first.base_url(), c.authorization});
+    ASSERT_TRUE(r.ok()) << c.location << ": " << r.error();
+    const bool same_origin = c.location.find("{port}") != std::string::npos;
+    const std::string followed = same_origin ? first.received().at(1) : elsewhere.received().at(before);
+    const std::string host = same_origin ? "127.0.0.1:" + std::to_string(first.port()) : other;
+    EXPECT_EQ(followed, "GET /x HTTP/1.1\r\nHost: " + host + "\r\naccept: */*\r\n" + c.expected_authorization +
+                            "referer: " + first.base_url() + "/batch/enqueue\r\n\r\n")
+        << c.location;
+  }
 }

@@ -93,7 +93,9 @@ void LoopbackServer::serve() {
 }
 
 void LoopbackServer::handle(int fd, size_t index) {
-  const Script& script = scripts_[std::min(index, scripts_.size() - 1)];
+  Script script = scripts_[std::min(index, scripts_.size() - 1)];
+  for (size_t at = script.reply.find("{port}"); at != std::string::npos; at = script.reply.find("{port}", at))
+    script.reply.replace(at, 6, std::to_string(port_));
   SSL* ssl = nullptr;
   if (tls_) {
     ssl = SSL_new(tls_);
@@ -126,17 +128,35 @@ void LoopbackServer::handle(int fd, size_t index) {
   };
   std::string got;
   size_t needed = SIZE_MAX;  // total bytes of head and body once the head is known
+  bool replied = false, reset = false;
   char buf[65536];
   while (!stop_ && got.size() < needed && got.size() < script.close_after) {
     if (!wait_readable(20)) continue;
     size_t want = sizeof buf;
     if (script.close_after != SIZE_MAX) want = std::min(want, script.close_after - got.size());
     if (got.size() < script.pause_after) want = std::min(want, script.pause_after - got.size());
+    if (got.size() < script.reply_after) want = std::min(want, script.reply_after - got.size());
     ssize_t n = rd(buf, want);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
     append(buf, static_cast<size_t>(n));
     if (got.size() == script.pause_after && script.on_pause) script.on_pause();
+    if (got.size() == script.reply_after) {
+      wr(script.reply);
+      replied = true;
+      if (script.after_early_reply == Script::AfterEarlyReply::HalfClose) {
+        if (ssl) SSL_shutdown(ssl);
+        shutdown(fd, SHUT_WR);
+      } else if (script.after_early_reply == Script::AfterEarlyReply::StopReading) {
+        while (!stop_) usleep(5000);
+        break;
+      } else if (script.after_early_reply == Script::AfterEarlyReply::Reset) {
+        linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        reset = true;
+        break;
+      }
+    }
     if (needed == SIZE_MAX) {
       size_t end = got.find("\r\n\r\n");
       if (end != std::string::npos) {
@@ -149,7 +169,7 @@ void LoopbackServer::handle(int fd, size_t index) {
       }
     }
   }
-  if (script.close_after == SIZE_MAX) {
+  if (script.close_after == SIZE_MAX && !replied) {
     if (script.never_answer) {
       while (!stop_) usleep(5000);
     } else {
@@ -159,7 +179,7 @@ void LoopbackServer::handle(int fd, size_t index) {
     }
   }
   if (ssl) {
-    SSL_shutdown(ssl);
+    if (!reset) SSL_shutdown(ssl);
     SSL_free(ssl);
   }
 }

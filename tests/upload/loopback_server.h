@@ -18,7 +18,8 @@ namespace uploadtest {
 struct Script {
   Script(std::string reply_bytes = "", size_t close_after_bytes = SIZE_MAX, bool never = false, bool stall = false)
       : reply(std::move(reply_bytes)), close_after(close_after_bytes), never_answer(never), stall_after_reply(stall) {}
-  // Bytes written back once the request (head and announced body) has arrived.
+  // Bytes written back once the request (head and announced body) has arrived;
+  // "{port}" in them stands for the server's own port.
   std::string reply;
   // Stop reading after this many bytes and close without answering.
   size_t close_after = SIZE_MAX;
@@ -29,6 +30,16 @@ struct Script {
   // After this many bytes, call `on_pause` (on the server thread), then go on reading.
   size_t pause_after = SIZE_MAX;
   std::function<void()> on_pause;
+  // Answer early: write `reply` once this many bytes have arrived (before the
+  // request is complete), then go on as `after_early_reply` says.
+  size_t reply_after = SIZE_MAX;
+  enum class AfterEarlyReply {
+    KeepReading,  // read the rest of the request, answer nothing more
+    HalfClose,    // end our side of the connection, then read the rest as above
+    StopReading,  // keep the connection open but read nothing more until stop
+    Reset,        // abort the connection at once (a reset, unread bytes and all)
+  };
+  AfterEarlyReply after_early_reply = AfterEarlyReply::KeepReading;
 };
 
 // Builds a reply with a JSON (or any) body and a content-length.

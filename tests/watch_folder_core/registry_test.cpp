@@ -5,14 +5,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "common/os_error.h"
 #include "support/process.h"
@@ -219,6 +224,65 @@ TEST(RegisteredDir, ALinkInAParentComponentChangesIdentity) {
   ASSERT_EQ(rename((base + "/a").c_str(), (base + "/b").c_str()), 0);
   ASSERT_EQ(symlink("b", (base + "/a").c_str()), 0);
   EXPECT_EQ(dir_error(token), "Watched folder changed identity");
+  wfc::forget(token);
+}
+
+// The folder is swapped for another one while registration opens its handle.
+// The identity on record must be that of the folder the handle is on, so that
+// the path checks notice the swap; and once the first folder is back on the
+// path, the handle that is given out is on it.
+TEST(RegisteredDir, ASwapDuringTheOpenIsCaught) {
+  TempDir t;
+  const std::string base = real_path(t.path());
+  const std::string folder = base + "/w", other = base + "/x";
+  make_dir(folder);
+  make_dir(other);
+  t.write_file("w/first", "");
+  t.write_file("x/second", "");
+  auto exchange = [&] { return renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0; };
+
+  // A permission event holds the open of "w" until we answer it: the swap is
+  // made while the open waits, after its path has been resolved.
+  const int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (fan < 0) GTEST_SKIP() << "fanotify permission events are not available: " << std::strerror(errno);
+  if (fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0) {
+    const int code = errno;
+    close(fan);
+    GTEST_SKIP() << "fanotify cannot watch opens of a folder here: " << std::strerror(code);
+  }
+  std::atomic<bool> registered{false};
+  bool swapped = false;
+  std::thread listener([&] {
+    while (!registered) {
+      pollfd p{fan, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      alignas(fanotify_event_metadata) char buf[4096];
+      const ssize_t n = read(fan, buf, sizeof buf);
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buf);
+      for (ssize_t len = n; FAN_EVENT_OK(event, len); event = FAN_EVENT_NEXT(event, len)) {
+        if (!swapped) swapped = exchange();
+        // Every open is let through: the registration must not hang on us.
+        fanotify_response allow{event->fd, FAN_ALLOW};
+        (void)!write(fan, &allow, sizeof allow);
+        if (event->fd >= 0) close(event->fd);
+      }
+    }
+  });
+  auto selection = wfc::register_folder(folder);
+  registered = true;
+  listener.join();
+  close(fan);
+  ASSERT_TRUE(swapped) << "the open of the folder was not seen";
+  ASSERT_TRUE(selection) << selection.error();
+  const std::string token = selection.value().token;
+
+  // "w" is now the other folder, while the handle is on the first one.
+  EXPECT_EQ(dir_error(token), "Watched folder changed identity");
+  ASSERT_TRUE(exchange());
+  auto dir = wfc::registered_dir(token);
+  ASSERT_TRUE(dir) << dir.error();
+  struct stat st;
+  EXPECT_EQ(fstatat(dir.value().get(), "first", &st, 0), 0);
   wfc::forget(token);
 }
 
