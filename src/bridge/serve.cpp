@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <string_view>
 
 #include "bridge/request.h"
 #include "common/thread.h"
@@ -15,45 +16,66 @@ namespace bridge {
 
 namespace {
 
-// Reads lines from a descriptor; a line never grows beyond `max` bytes, so an
-// over-long line is recognised without reading it whole.
+// Reads lines from a descriptor into one buffer that lives as long as the
+// loop, so that a line is neither copied nor given fresh memory: each line is
+// handed out as a view into the buffer, valid until the next call. The buffer
+// holds `max` bytes, the most a line may take, so an over-long line is
+// recognised without reading it whole; it doubles as the read buffer, and
+// bytes read past a line's newline stay there for the next lines.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd), buf_(64 * 1024) {}
+  LineReader(int fd, size_t max) : fd_(fd), max_(max), buf_(new char[max]) {}
 
-  // Fills `line` with the bytes up to and including the next newline, at most
-  // `max` of them; an empty line means the end of input.
-  common::ProcessResult read_line(std::string& line, size_t max) {
-    line.clear();
-    while (line.size() < max) {
-      if (pos_ == len_) {
-        ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return common::Err{common::FatalError::system(errno)};
-        }
-        if (n == 0) return common::Ok{};
-        pos_ = 0;
-        len_ = static_cast<size_t>(n);
-      }
-      size_t want = std::min(len_ - pos_, max - line.size());
-      const char* start = buf_.data() + pos_;
-      if (const void* nl = std::memchr(start, '\n', want)) {
-        size_t take = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
-        line.append(start, take);
-        pos_ += take;
+  // Sets `line` to the bytes up to and including the next newline, at most
+  // `max` of them, or to what is left before the end of input; an empty line
+  // means the end of input. A read error ends the reading, whatever part of a
+  // line was read before it.
+  common::ProcessResult read_line(std::string_view& line) {
+    // The bytes from pos_ to `scanned` are known to hold no newline.
+    size_t scanned = pos_;
+    for (;;) {
+      const size_t stop = std::min(len_, pos_ + max_);
+      if (const void* nl = std::memchr(buf_.get() + scanned, '\n', stop - scanned)) {
+        const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buf_.get()) + 1;
+        line = std::string_view(buf_.get() + pos_, end - pos_);
+        pos_ = end;
         return common::Ok{};
       }
-      line.append(start, want);
-      pos_ += want;
+      scanned = stop;
+      if (len_ - pos_ >= max_) {
+        line = std::string_view(buf_.get() + pos_, max_);
+        pos_ += max_;
+        return common::Ok{};
+      }
+      if (pos_ > 0) {
+        // The unfinished line moves to the front once, when it first needs
+        // more bytes: it came with the last read, so no byte is moved twice.
+        std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+        len_ -= pos_;
+        scanned -= pos_;
+        pos_ = 0;
+      }
+      const ssize_t n = ::read(fd_, buf_.get() + len_, max_ - len_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return common::Err{common::FatalError::system(errno)};
+      }
+      if (n == 0) {
+        // A last line without a newline; the next call reads again and finds
+        // the end.
+        line = std::string_view(buf_.get(), len_);
+        pos_ = len_;
+        return common::Ok{};
+      }
+      len_ += static_cast<size_t>(n);
     }
-    return common::Ok{};
   }
 
  private:
-  int fd_;
-  std::vector<char> buf_;
-  size_t pos_ = 0, len_ = 0;
+  const int fd_;
+  const size_t max_;
+  std::unique_ptr<char[]> buf_;  // left uninitialised: untouched pages cost no memory
+  size_t pos_ = 0, len_ = 0;     // unread bytes are buf_[pos_, len_)
 };
 
 json::Value error_reply(std::string text, json::Value id) {
@@ -66,12 +88,13 @@ common::ProcessResult serve(dictation_output::DictationOutput& output, shortcuts
                             SharedStdoutHandle out, const ServeOptions& options) {
   auto in_flight = std::make_shared<std::atomic<unsigned>>(0);
   common::ProcessResult result = common::Ok{};
-  LineReader reader(options.input_fd);
+  // One byte over the limit is enough to recognise a line as too long.
+  LineReader reader(options.input_fd, MAX_REQUEST_LINE_BYTES + 1);
   common::ThreadScope scope;
 
   for (;;) {
-    std::string line;
-    auto read = reader.read_line(line, MAX_REQUEST_LINE_BYTES + 1);
+    std::string_view line;
+    auto read = reader.read_line(line);
     if (!read.ok()) {
       result = std::move(read);
       break;
@@ -81,8 +104,9 @@ common::ProcessResult serve(dictation_output::DictationOutput& output, shortcuts
       result = common::Err{common::FatalError::message(common::ErrorKind::InvalidData, "Request exceeds protocol limit")};
       break;
     }
+    // The request keeps copies of whatever it needs: the line's bytes are
+    // overwritten by the next read.
     auto request = parse_request(line);
-    line = std::string();
     if (!request) {
       auto w = send_response(*out, error_reply("Invalid desktop request", nullptr));
       if (!w.ok()) {

@@ -60,7 +60,7 @@ const std::map<std::string, std::string>& implementation_defined() {
 }
 
 TEST(JsonTestSuite, EveryParsingCase) {
-  const fs::path dir = fs::path(testsupport::shared_dir()) / "testdata/JSONTestSuite/test_parsing";
+  const fs::path dir = fs::path(testsupport::test_data_dir()) / "JSONTestSuite/test_parsing";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   int accepted = 0, refused = 0, implementation = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -18,7 +18,7 @@
 namespace testsupport {
 
 std::string bridge_binary() { return QDB_BRIDGE_BINARY; }
-std::string shared_dir() { return QDB_SHARED_DIR; }
+std::string test_data_dir() { return QDB_TEST_DATA_DIR; }
 
 namespace {
 void must(bool ok, const char* what) {

@@ -12,9 +12,10 @@
 
 namespace testsupport {
 
-// Path of the built bridge binary and of the shared test data folder.
+// Path of the built bridge binary, and of the test data that the repository
+// carries (tests/data: third-party corpora with their licences).
 std::string bridge_binary();
-std::string shared_dir();
+std::string test_data_dir();
 
 struct ExitStatus {
   bool exited = false;  // false: ended by a signal

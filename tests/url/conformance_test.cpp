@@ -34,7 +34,7 @@ const std::set<std::string> kIdnaDifferences = {
 }  // namespace
 
 TEST(UrlConformance, WhatwgTestData) {
-  std::string data = testsupport::read_file(testsupport::shared_dir() + "/testdata/urltestdata.json");
+  std::string data = testsupport::read_file(testsupport::test_data_dir() + "/urltestdata.json");
   auto doc = json::read(data);
   ASSERT_TRUE(doc.ok());
   size_t checked = 0;
