@@ -83,6 +83,13 @@ std::pair<uint64_t, uint64_t> position_after(std::string_view input, size_t cons
 // Reads `input` as exactly one JSON value.
 common::Result<BufferedValue, ReadError> read(std::string_view input);
 
+// Reads `input` by the same rules, failing exactly where `read` fails, and
+// returns the value in the writer's compact form: the text that
+// `to_string(to_value(*read(input)))` gives, built in one pass without a value
+// tree (objects sorted by key, a repeated key keeping its last value, numbers
+// and strings written by the writer's rules).
+common::Result<std::string, ReadError> read_compact(std::string_view input);
+
 // The value model of the writer; an object's repeated key keeps its last value.
 Value to_value(BufferedValue value);
 

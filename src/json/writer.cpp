@@ -50,6 +50,7 @@ struct Writer {
   void operator()(int64_t i) const { write_integer(out, i); }
   void operator()(double d) const { write_double(out, d); }
   void operator()(const std::string& s) const { write_string(out, s); }
+  void operator()(const CompactText& t) const { out += t.text(); }
   void operator()(const Array& a) const {
     out += '[';
     bool first = true;
