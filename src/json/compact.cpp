@@ -119,7 +119,12 @@ class CompactWriter {
   void append_integer(Int v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    const auto n = static_cast<size_t>(r.ptr - buf);
+    if (n == 1) {
+      out_ += buf[0];  // small numbers are common: the cheapest append
+    } else {
+      out_.append(buf, n);
+    }
   }
 
   // The decoded text since string_target() holds no character that the writer

@@ -85,6 +85,25 @@ bool Scanner::parse_ident(const char* rest) {
   return true;
 }
 
+// After a backslash. Kept inside the string loop: request lines are long
+// texts with escapes here and there, and a call per escape costs about 5% of
+// their reading speed.
+[[gnu::always_inline]] inline bool Scanner::parse_escape(std::string& out) {
+  if (i_ == n_) return fail_at_end(kEofString);
+  switch (s_[i_++]) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': return parse_unicode_escape(out);
+    default: return fail_at_taken(kInvalidEscape);
+  }
+}
+
 bool Scanner::parse_string(std::string& out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s_);
   size_t start = i_;
@@ -148,23 +167,6 @@ size_t Scanner::raw_extent(size_t from) const {
     while (run > from && s_[run - 1] == '\\') --run;
     if ((quote - run) % 2 == 0) return quote - from;
     k = quote + 1;
-  }
-}
-
-// After a backslash.
-bool Scanner::parse_escape(std::string& out) {
-  if (i_ == n_) return fail_at_end(kEofString);
-  switch (s_[i_++]) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': return parse_unicode_escape(out);
-    default: return fail_at_taken(kInvalidEscape);
   }
 }
 
