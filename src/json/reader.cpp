@@ -26,7 +26,10 @@ class Builder {
     std::visit([&](auto v) { values_.emplace_back(v, end); }, n);
   }
   std::string& string_target() { return text_; }
-  void on_string(size_t end) { values_.emplace_back(std::move(text_), end); text_.clear(); }
+  void on_string(size_t end) {
+    values_.emplace_back(std::move(text_), end);
+    text_.clear();
+  }
 
   Mark begin_array() { return Mark{values_.size(), keys_.size()}; }
   void array_comma() {}
