@@ -1,7 +1,7 @@
 // Reading speed of the strict JSON reader, in bytes per second, on two 1 MiB
 // documents: a mixed one (objects, arrays, numbers, short strings) and a
 // request-like one that is mostly one long string with escapes and
-// multi-byte characters.
+// multi-byte characters; and of the one-pass compact reader on the mixed one.
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +61,18 @@ void BM_ReadStringHeavy(benchmark::State& state) {
   run(state, doc);
 }
 BENCHMARK(BM_ReadStringHeavy)->Unit(benchmark::kMillisecond);
+
+// The one-pass compact form of the backend's reply, on the same document.
+void BM_ReadCompactMixed(benchmark::State& state) {
+  static const std::string doc = mixed_document();
+  if (!json::read_compact(doc).ok()) std::abort();
+  for (auto _ : state) {
+    auto r = json::read_compact(doc);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_ReadCompactMixed)->Unit(benchmark::kMillisecond);
 
 void BM_WriteMixed(benchmark::State& state) {
   static const json::Value value = json::to_value(*json::read(mixed_document()));

@@ -1,113 +1,194 @@
 #include "cleanup/plan.h"
 
-#include <optional>
-
 #include "cleanup/unexpected.h"
 #include "json/reader.h"
+#include "json/scanner.h"
 
 namespace cleanup {
 
 namespace {
 
-using json::BufferedArray;
-using json::BufferedObject;
-using json::BufferedValue;
+using namespace json::failure_text;
 
 constexpr std::string_view kPathsKey = "paths";
 
-// A failure found while interpreting the value: its text and the input offset
-// at which a streaming reader would have stood.
-struct Failure {
-  size_t offset;
-  std::string message;
+// Reads the plan straight from the JSON scanner, deciding on each value as it
+// comes, so that the first failure in reading order is the one reported.
+class PlanReader {
+ public:
+  explicit PlanReader(std::string_view text) : sc_(text) {}
+
+  bool read(std::vector<std::string>& paths) {
+    sc_.skip_space();
+    if (sc_.at_end()) return sc_.fail_at_peek(kEofValue);
+    if (sc_.peek() == '{') {
+      sc_.advance();
+      if (!read_object_form(paths)) return false;
+    } else if (sc_.peek() == '[') {
+      sc_.advance();
+      if (!read_array_form(paths)) return false;
+    } else {
+      return invalid_type("struct CleanupPlan");
+    }
+    sc_.skip_space();
+    if (!sc_.at_end()) return sc_.fail_at_peek(kTrailingCharacters);
+    return true;
+  }
+
+  common::JsonPosition failure() const {
+    const json::ReadError e = sc_.error();
+    return common::JsonPosition{e.message, e.line, e.column};
+  }
+
+ private:
+  // After '{'.
+  bool read_object_form(std::vector<std::string>& paths) {
+    bool seen = false;
+    for (bool first = true;; first = false) {
+      sc_.skip_space();
+      if (sc_.at_end()) return sc_.fail_at_peek(kEofObject);
+      if (sc_.peek() == '}') break;
+      if (!first) {
+        if (sc_.peek() != ',') return sc_.fail_at_peek(kExpectedObjectCommaOrEnd);
+        sc_.advance();
+        sc_.skip_space();
+        if (sc_.at_end()) return sc_.fail_at_peek(kEofValue);
+        if (sc_.peek() == '}') return sc_.fail_at_peek(kTrailingComma);
+      }
+      if (sc_.peek() != '"') return sc_.fail_at_peek(kKeyMustBeString);
+      sc_.advance();
+      std::string key;
+      if (!sc_.parse_string(key)) return false;
+      // The key decides before its value is looked at.
+      if (key != kPathsKey) return fail_in_object("unknown field `" + key + "`, expected `paths`");
+      if (seen) return fail_in_object("duplicate field `paths`");
+      seen = true;
+      sc_.skip_space();
+      if (sc_.at_end()) return sc_.fail_at_peek(kEofObject);
+      if (sc_.peek() != ':') return sc_.fail_at_peek(kExpectedColon);
+      sc_.advance();
+      if (!read_paths(paths)) return false;
+    }
+    if (!seen) return fail_in_object("missing field `paths`");
+    sc_.advance();  // the closing brace
+    return true;
+  }
+
+  // After the top-level '['.
+  bool read_array_form(std::vector<std::string>& paths) {
+    sc_.skip_space();
+    if (sc_.at_end()) return sc_.fail_at_peek(kEofList);
+    if (sc_.peek() == ']') {
+      sc_.advance();
+      return fail_here("invalid length 0, expected struct CleanupPlan with 1 element");
+    }
+    if (!read_paths(paths)) return false;
+    // Only the closing bracket may follow the one element.
+    sc_.skip_space();
+    if (sc_.at_end()) return sc_.fail_at_peek(kEofList);
+    if (sc_.peek() == ']') {
+      sc_.advance();
+      return true;
+    }
+    if (sc_.peek() != ',') return sc_.fail_at_peek(kExpectedListCommaOrEnd);
+    sc_.advance();
+    sc_.skip_space();
+    if (!sc_.at_end() && sc_.peek() == ']') return sc_.fail_at_peek(kTrailingComma);
+    return sc_.fail_at_peek(kTrailingCharacters);
+  }
+
+  // The array of path strings, whitespace before it included.
+  bool read_paths(std::vector<std::string>& paths) {
+    sc_.skip_space();
+    if (sc_.at_end()) return sc_.fail_at_peek(kEofValue);
+    if (sc_.peek() != '[') return invalid_type("a sequence");
+    sc_.advance();
+    for (bool first = true;; first = false) {
+      sc_.skip_space();
+      if (sc_.at_end()) return sc_.fail_at_peek(kEofList);
+      if (sc_.peek() == ']') break;
+      if (!first) {
+        if (sc_.peek() != ',') return sc_.fail_at_peek(kExpectedListCommaOrEnd);
+        sc_.advance();
+        sc_.skip_space();
+        if (sc_.at_end()) return sc_.fail_at_peek(kEofValue);
+        if (sc_.peek() == ']') return sc_.fail_at_peek(kTrailingComma);
+      }
+      if (sc_.peek() != '"') return invalid_type("path string");
+      sc_.advance();
+      std::string path;
+      if (!sc_.parse_string(path)) return false;
+      paths.push_back(std::move(path));
+    }
+    sc_.advance();  // the closing bracket
+    return true;
+  }
+
+  // At the first byte of a value of the wrong kind: a scalar is read whole
+  // (its own syntax errors come first) and the failure placed just past it; a
+  // container is named at its bracket, its content never read.
+  bool invalid_type(std::string_view expected) {
+    json::BufferedValue found;
+    switch (sc_.peek()) {
+      case 'n':
+        sc_.advance();
+        if (!sc_.parse_ident("ull")) return false;
+        break;
+      case 't':
+      case 'f': {
+        const bool b = sc_.peek() == 't';
+        sc_.advance();
+        if (!sc_.parse_ident(b ? "rue" : "alse")) return false;
+        found = json::BufferedValue(b);
+        break;
+      }
+      case '"': {
+        sc_.advance();
+        std::string text;
+        if (!sc_.parse_string(text)) return false;
+        found = json::BufferedValue(std::move(text));
+        break;
+      }
+      case '[':
+        found = json::BufferedValue(json::BufferedArray{});
+        break;
+      case '{':
+        found = json::BufferedValue(json::BufferedObject{});
+        break;
+      default: {
+        if (sc_.peek() != '-' && (sc_.peek() < '0' || sc_.peek() > '9')) return sc_.fail_at_peek(kExpectedValue);
+        json::Number number;
+        if (!sc_.parse_number(number)) return false;
+        std::visit([&](auto v) { found = json::BufferedValue(v); }, number);
+      }
+    }
+    return fail_here("invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected));
+  }
+
+  // A failure inside the object: the reader still looks for the object's end,
+  // taking the whitespace and a closing brace that comes next.
+  bool fail_in_object(std::string message) {
+    sc_.skip_space();
+    if (!sc_.at_end() && sc_.peek() == '}') sc_.advance();
+    return fail_here(std::move(message));
+  }
+
+  // Placed after everything read so far.
+  bool fail_here(std::string message) {
+    message_ = std::move(message);
+    return sc_.fail_after(message_.c_str(), sc_.offset());
+  }
+
+  json::Scanner sc_;
+  std::string message_;
 };
-
-size_t skip_whitespace(std::string_view in, size_t i) {
-  while (i < in.size() && (in[i] == ' ' || in[i] == '\t' || in[i] == '\n' || in[i] == '\r')) ++i;
-  return i;
-}
-
-// Offset of the next value after the separator (',' or ':') that follows `i`.
-size_t after_separator(std::string_view in, size_t i) {
-  return skip_whitespace(in, skip_whitespace(in, i) + 1);
-}
-
-// A streaming reader names a scalar of the wrong kind after reading it, and a
-// container of the wrong kind as soon as it sees its opening bracket.
-Failure invalid_type(const BufferedValue& value, size_t start, std::string_view expected) {
-  const bool container = value.is<BufferedArray>() || value.is<BufferedObject>();
-  return Failure{container ? start : value.end(),
-                 "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected)};
-}
-
-// Reads the array of path strings that starts at `start`.
-std::optional<Failure> read_paths(std::string_view in, const BufferedValue& value, size_t start,
-                                  std::vector<std::string>& paths) {
-  if (!value.is<BufferedArray>()) return invalid_type(value, start, "a sequence");
-  const BufferedArray& elements = value.as<BufferedArray>();
-  size_t element_start = skip_whitespace(in, start + 1);
-  for (size_t k = 0; k < elements.size(); ++k) {
-    if (k > 0) element_start = after_separator(in, elements[k - 1].end());
-    const BufferedValue& element = elements[k];
-    if (!element.is<std::string>()) return invalid_type(element, element_start, "path string");
-    paths.push_back(element.as<std::string>());
-  }
-  return std::nullopt;
-}
-
-std::optional<Failure> read_object_form(std::string_view in, const BufferedValue& top,
-                                        std::vector<std::string>& paths) {
-  bool seen = false;
-  for (const json::BufferedPair& pair : top.as<BufferedObject>()) {
-    // The reader fails on the key itself, having skipped the whitespace after it.
-    const size_t after_key = skip_whitespace(in, pair.key_end);
-    if (pair.key != kPathsKey)
-      return Failure{after_key, "unknown field `" + pair.key + "`, expected `paths`"};
-    if (seen) return Failure{after_key, "duplicate field `paths`"};
-    seen = true;
-    if (auto failure = read_paths(in, pair.value, after_separator(in, pair.key_end), paths))
-      return failure;
-  }
-  // Noticed at the closing brace, which the reader consumes before it reports.
-  if (!seen) return Failure{top.end(), "missing field `paths`"};
-  return std::nullopt;
-}
-
-std::optional<Failure> read_array_form(std::string_view in, const BufferedValue& top, size_t start,
-                                       std::vector<std::string>& paths) {
-  const BufferedArray& elements = top.as<BufferedArray>();
-  if (elements.empty())
-    return Failure{top.end(), "invalid length 0, expected struct CleanupPlan with 1 element"};
-  if (auto failure = read_paths(in, elements[0], skip_whitespace(in, start + 1), paths)) return failure;
-  // The reader expects the closing bracket after the one element and stops at
-  // the first byte of whatever follows the comma instead.
-  if (elements.size() > 1) return Failure{after_separator(in, elements[0].end()) + 1, "trailing characters"};
-  return std::nullopt;
-}
 
 }  // namespace
 
 common::Result<std::vector<std::string>, common::JsonPosition> parse_plan(std::string_view text) {
-  auto read = json::read(text);
-  if (!read.ok()) {
-    const json::ReadError& e = read.error();
-    return common::Err{common::JsonPosition{e.message, e.line, e.column}};
-  }
-  const BufferedValue& top = read.value();
-  const size_t start = skip_whitespace(text, 0);
+  PlanReader reader(text);
   std::vector<std::string> paths;
-  std::optional<Failure> failure;
-  if (top.is<BufferedObject>()) {
-    failure = read_object_form(text, top, paths);
-  } else if (top.is<BufferedArray>()) {
-    failure = read_array_form(text, top, start, paths);
-  } else {
-    failure = invalid_type(top, start, "struct CleanupPlan");
-  }
-  if (failure) {
-    const auto [line, column] = json::position_after(text, failure->offset);
-    return common::Err{common::JsonPosition{std::move(failure->message), line, column}};
-  }
+  if (!reader.read(paths)) return common::Err{reader.failure()};
   return paths;
 }
 

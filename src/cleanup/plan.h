@@ -2,17 +2,16 @@
 // Reading of the cleanup plan file's content.
 //
 // The plan is an object with the one key "paths" holding an array of path
-// strings, or an array whose one element is that array of path strings. Other
-// shapes fail with the messages of a streaming struct reader ("unknown field
-// `x`, expected `paths`", "invalid type: integer `5`, expected a sequence",
-// ...), placed where such a reader stops: just past a scalar of the wrong type,
-// at the bracket of a container of the wrong type, past the key (and the
-// whitespace after it) for an unknown or repeated key, past the closing bracket
-// for a missing key or an empty array.
-//
-// The whole text is first read with json::read, so a syntax error anywhere is
-// reported even when a streaming reader would have stopped earlier at a value
-// of the wrong shape.
+// strings, or an array whose one element is that array of path strings. It is
+// read in one pass, like a streaming struct reader: the first failure met while
+// reading wins, whether a syntax error or a value of the wrong shape, and
+// nothing after it is looked at. Shape failures carry the messages of such a
+// reader ("unknown field `x`, expected `paths`", "invalid type: integer `5`,
+// expected a sequence", ...) and are placed where it stands when it gives up:
+// just past a scalar of the wrong type, at the bracket of a container of the
+// wrong type, past the key and the whitespace after it for an unknown or
+// repeated key (and past a closing brace that follows at once), past the
+// closing bracket for a missing key or an empty array.
 
 #include <string>
 #include <string_view>

@@ -8,6 +8,11 @@
 // exponent and in range; signed 64-bit when negative (from -2^63 to -1) without
 // fraction and exponent; a double otherwise (also -0); a magnitude too large for
 // a double fails, one too small gives zero.
+//
+// A failure is placed at the byte where it was found (its line, and its column
+// counted from 1), or after the whole input when the input ended too early.
+// The byte-level part of the reader, for readers of one particular input, is
+// in json/scanner.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -77,11 +82,18 @@ struct ReadError {
 
 // Line and column (bytes) after the first `consumed` bytes of `input` have been
 // read: line is 1 + the line feeds among them, column the bytes read on the
-// last line. Readers of a particular input use it to place their own failures.
+// last line.
 std::pair<uint64_t, uint64_t> position_after(std::string_view input, size_t consumed);
 
 // Reads `input` as exactly one JSON value.
 common::Result<BufferedValue, ReadError> read(std::string_view input);
+
+// Reads `input` by the same rules, failing exactly where `read` fails, and
+// returns the value in the writer's compact form: the text that
+// `to_string(to_value(*read(input)))` gives, built in one pass without a value
+// tree (objects sorted by key, a repeated key keeping its last value, numbers
+// and strings written by the writer's rules).
+common::Result<std::string, ReadError> read_compact(std::string_view input);
 
 // The value model of the writer; an object's repeated key keeps its last value.
 Value to_value(BufferedValue value);

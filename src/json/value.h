@@ -4,10 +4,12 @@
 // Objects keep their keys in ascending byte order (std::string compares as
 // unsigned bytes), each key once; inserting an existing key replaces its value.
 // Numbers are unsigned 64-bit, signed 64-bit (used for values below zero only)
-// or finite doubles.
+// or finite doubles. A value may also be compact JSON text written earlier by
+// these same rules, which the writer copies verbatim.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,12 +19,27 @@
 namespace json {
 
 class Value;
+
+// Compact JSON text already written by the rules of this writer (a document
+// read with json::read_compact, say), held as text so that a large document is
+// never turned into a tree. Copies share the text. Equal only to the same text.
+class CompactText {
+ public:
+  explicit CompactText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  std::string_view text() const { return *text_; }
+  friend bool operator==(const CompactText& a, const CompactText& b) { return a.text() == b.text(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 using Array = std::vector<Value>;
 using Object = std::map<std::string, Value, std::less<>>;
 
 class Value {
  public:
-  using Storage = std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string, Array, Object>;
+  using Storage =
+      std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string, Array, Object, CompactText>;
 
   Value() : v_(nullptr) {}
   Value(std::nullptr_t) : v_(nullptr) {}                     // NOLINT
@@ -38,6 +55,7 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}               // NOLINT
   Value(Array a) : v_(std::move(a)) {}                       // NOLINT
   Value(Object o) : v_(std::move(o)) {}                      // NOLINT
+  Value(CompactText t) : v_(std::move(t)) {}                 // NOLINT
 
   const Storage& storage() const { return v_; }
   Storage& storage() { return v_; }

@@ -1,6 +1,7 @@
 // The compact JSON writer: every line the bridge puts on standard output goes
 // through here.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -50,6 +51,15 @@ struct Writer {
   void operator()(int64_t i) const { write_integer(out, i); }
   void operator()(double d) const { write_double(out, d); }
   void operator()(const std::string& s) const { write_string(out, s); }
+  void operator()(const CompactText& t) const {
+    // A large text (a whole backend reply) is most of the line: make room for
+    // the rest of the line too, so that what follows it does not copy it again.
+    constexpr size_t kLarge = 64 * 1024, kRoomAfter = 4096;
+    if (t.text().size() >= kLarge && out.capacity() - out.size() < t.text().size() + kRoomAfter) {
+      out.reserve(std::max(out.size() + t.text().size() + kRoomAfter, 2 * out.capacity()));
+    }
+    out += t.text();
+  }
   void operator()(const Array& a) const {
     out += '[';
     bool first = true;

@@ -116,9 +116,9 @@ common::Result<WatchFolderUploadReply> enqueue_to(std::string backend_url, std::
         return common::err("Watch-folder backend returned an invalid response");
     }
   }
-  auto parsed = json::read(reply->body);
-  if (!parsed) return common::err("Watch-folder backend returned an invalid response");
-  return WatchFolderUploadReply{reply->status, json::to_value(std::move(parsed).value())};
+  auto compact = json::read_compact(reply->body);
+  if (!compact) return common::err("Watch-folder backend returned an invalid response");
+  return WatchFolderUploadReply{reply->status, json::Value(json::CompactText(std::move(compact).value()))};
 }
 
 }  // namespace watch_folder_core

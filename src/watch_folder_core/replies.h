@@ -29,6 +29,9 @@ struct WatchEntry {
 };
 
 // The result of an upload: the backend's status and its parsed JSON reply.
+// The upload keeps the reply as the compact text the writer would give it
+// (json::CompactText), so that a large reply is neither held as a tree nor
+// copied on its way to the response line.
 struct WatchFolderUploadReply {
   uint16_t status = 0;
   json::Value body;

@@ -79,6 +79,65 @@ TEST(CleanupPlan, RefusesOtherShapesWhereAStreamingReaderStops) {
   }
 }
 
+// The plan is read in one pass: the first failure met while reading wins, and
+// nothing after it is looked at, not even the rest of the syntax.
+TEST(CleanupPlan, TheFirstFailureInReadingOrderWins) {
+  struct Case {
+    std::string text;
+    std::string message;
+    uint64_t line, column;
+  };
+  const Case cases[] = {
+      // A wrong key fails before its value, or the end of the input, is read.
+      {R"({"x":1)", "unknown field `x`, expected `paths`", 1, 4},
+      {R"({"x")", "unknown field `x`, expected `paths`", 1, 4},
+      {R"({"paths":["/a"],"x":tru)", "unknown field `x`, expected `paths`", 1, 19},
+      {R"({"paths":[],"paths":1e400})", "duplicate field `paths`", 1, 19},
+      {"{\"x\"\n :1}", "unknown field `x`, expected `paths`", 2, 1},
+      // The reader still looks for the object's end: a closing brace right
+      // after the key is taken before the failure is placed.
+      {R"({"x"})", "unknown field `x`, expected `paths`", 1, 5},
+      {R"({"x" })", "unknown field `x`, expected `paths`", 1, 6},
+      // A wrong element fails before the end of the input.
+      {R"({"paths":[1,)", "invalid type: integer `1`, expected path string", 1, 11},
+      {R"({"paths":["/a",{"b":)", "invalid type: map, expected path string", 1, 15},
+      // A container of the wrong kind is never read into.
+      {R"({"paths":{"a":1e400}})", "invalid type: map, expected a sequence", 1, 9},
+      {R"({"paths":[[)", "invalid type: sequence, expected path string", 1, 10},
+      {R"({"paths":5 x)", "invalid type: integer `5`, expected a sequence", 1, 10},
+      // A scalar of the wrong kind is read whole first, its own errors first.
+      {R"({"paths":[1e400]})", "number out of range", 1, 15},
+      {R"({"paths":[nul]})", "expected ident", 1, 14},
+      {R"({"paths":"\ud800"})", "unexpected end of hex escape", 1, 17},
+      {R"({"paths":[,]})", "expected value", 1, 11},
+      // The array form: only the closing bracket may follow the one element.
+      {R"([["/a"], 1e400])", "trailing characters", 1, 10},
+      {R"([["/a"],)", "trailing characters", 1, 8},
+      {R"([["/a"],])", "trailing comma", 1, 9},
+      {R"([["/a"] x)", "expected `,` or `]`", 1, 9},
+      {R"([["/a"])", "EOF while parsing a list", 1, 7},
+      {"[]x", "invalid length 0, expected struct CleanupPlan with 1 element", 1, 2},
+      // Syntax around the pairs.
+      {R"({,})", "key must be a string", 1, 2},
+      {R"({"paths":["/a"] "x"})", "expected `,` or `}`", 1, 17},
+      {R"({"paths" 1)", "expected `:`", 1, 10},
+      {R"({"paths":["/a"])", "EOF while parsing an object", 1, 15},
+      // Positions of the reader's own failures.
+      {R"(["\u1"])", "invalid escape", 1, 6},
+      {R"({"paths":["\u1"]})", "invalid escape", 1, 15},
+      {"{\"paths\":[\"a\n", "control character (\\u0000-\\u001F) found while parsing a string", 1, 13},
+      {"{\"paths\": [\n  \"a\n\"]}", "control character (\\u0000-\\u001F) found while parsing a string", 2, 5},
+      {"{\"paths\":-\n", "invalid number", 1, 11},
+  };
+  for (const Case& c : cases) {
+    auto read = cleanup::parse_plan(c.text);
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error().message, c.message) << c.text;
+    EXPECT_EQ(read.error().line, c.line) << c.text;
+    EXPECT_EQ(read.error().column, c.column) << c.text;
+  }
+}
+
 TEST(CleanupPlan, FloatingPointValuesAreNamedInPlainDecimal) {
   const std::pair<double, const char*> cases[] = {
       {1.5, "1.5"},        {123.0, "123.0"},   {0.1, "0.1"},

@@ -1,5 +1,6 @@
 // The JSONTestSuite parsing corpus: y_ files must be accepted, n_ files
-// refused, and the implementation-defined i_ files go the way listed here.
+// refused, and the implementation-defined i_ files go the way listed here;
+// the compact reader must agree on every one of them.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "json/value.h"
 #include "support/process.h"
 
 namespace {
@@ -91,6 +93,17 @@ TEST(JsonTestSuite, EveryParsingCase) {
     // A refused input always has a position inside it.
     if (!r.ok()) {
       EXPECT_GE(r.error().line, 1u) << name;
+    }
+    // The one-pass compact reader agrees with reading into a value and
+    // writing it out: the same text, or the same failure at the same place.
+    auto compact = json::read_compact(input);
+    ASSERT_EQ(compact.ok(), r.ok()) << name;
+    if (r.ok()) {
+      EXPECT_EQ(*compact, json::to_string(json::to_value(std::move(*r)))) << name;
+    } else {
+      EXPECT_EQ(compact.error().message, r.error().message) << name;
+      EXPECT_EQ(compact.error().line, r.error().line) << name;
+      EXPECT_EQ(compact.error().column, r.error().column) << name;
     }
   }
   EXPECT_GT(accepted, 90);

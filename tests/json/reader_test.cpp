@@ -79,6 +79,24 @@ TEST(JsonReader, FailureTextsAndPositions) {
       {"[\n -1.5e309 ]", "number out of range", 2, 9},
       {"1e99999999999", "number out of range", 1, 12},
       {std::string(400, '9'), "number out of range", 1, 400},
+      // A \u escape fails at its first byte that is not a hexadecimal digit,
+      // even when fewer than four bytes are left.
+      {R"(["\u1"])", "invalid escape", 1, 6},
+      {R"("\u1")", "invalid escape", 1, 5},
+      {R"("\ud800\u12")", "invalid escape", 1, 12},
+      // A failing line feed is placed on the line it ends, like any failing byte.
+      {"{\"paths\":[\"a\n", "control character (\\u0000-\\u001F) found while parsing a string", 1, 13},
+      {"[\"a\",\n\"b\n\"]", "control character (\\u0000-\\u001F) found while parsing a string", 2, 3},
+      {"\"\\\n\"", "invalid escape", 1, 3},
+      {"\"\\u12\n4\"", "invalid escape", 1, 6},
+      {"\"\\ud800\\\n", "unexpected end of hex escape", 1, 9},
+      {"nul\n", "expected ident", 1, 4},
+      {"[-\n1]", "invalid number", 1, 3},
+      {"1.\n", "invalid number", 1, 3},
+      {"1e\n", "invalid number", 1, 3},
+      // Failures at the end stay after the last line feed.
+      {"[1,\n", "EOF while parsing a value", 2, 0},
+      {"\"a\\u12", "EOF while parsing a string", 1, 6},
   };
   for (const Case& c : cases) {
     const Outcome got = failure_of(c.input);

@@ -1,0 +1,313 @@
+// Strings, numbers and literals of the strict JSON reader. One pass over the
+// input held in memory; strings are scanned in word-sized steps and copied by
+// ranges, since request lines are mostly one long text.
+
+#include "json/scanner.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "common/hex.h"
+#include "common/utf.h"
+
+namespace json {
+namespace {
+
+using namespace failure_text;
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the well-formed UTF-8 sequence that starts at s[0] (a byte from
+// 0x80 up), or 0 when it is not one: no overlong form, no surrogate, nothing
+// above U+10FFFF.
+size_t utf8_sequence_length(const unsigned char* s, size_t avail) {
+  const unsigned char c = s[0];
+  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < avail && s[k] >= lo && s[k] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Index of the first byte in s[0..8) that a string scan must stop at ('"',
+// '\\', a control byte or a byte from 0x80 up), or 8 when there is none.
+inline size_t first_special_in_word(const char* s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t x;
+  std::memcpy(&x, s, 8);
+  const uint64_t quote = x ^ (kOnes * '"');
+  const uint64_t backslash = x ^ (kOnes * '\\');
+  // Each term flags its lowest matching byte exactly (higher ones may be false
+  // positives after a borrow), so the lowest flag overall is the right stop.
+  uint64_t mask = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                  ((x - kOnes * 0x20) & ~x) | x;
+  mask &= kHigh;
+  if (mask == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+}  // namespace
+
+ReadError Scanner::error() const {
+  const std::string_view in = input();
+  if (error_at_ == kAtEnd) {
+    const auto [line, column] = position_after(in, n_);
+    return ReadError{error_, line, column};
+  }
+  if (error_at_ == kAfter) {
+    const auto [line, column] = position_after(in, after_);
+    return ReadError{error_, line, column};
+  }
+  // The failing byte is the last one read: its own line (also when it is a
+  // line feed) and its column counted from 1.
+  const auto [line, column] = position_after(in, error_at_);
+  return ReadError{error_, line, column + 1};
+}
+
+bool Scanner::parse_ident(const char* rest) {
+  for (; *rest != '\0'; ++rest) {
+    if (i_ == n_) return fail_at_end(kEofValue);
+    if (s_[i_++] != *rest) return fail_at_taken(kExpectedIdent);
+  }
+  return true;
+}
+
+// After a backslash. Kept inside the string loop: request lines are long
+// texts with escapes here and there, and a call per escape costs about 5% of
+// their reading speed.
+[[gnu::always_inline]] inline bool Scanner::parse_escape(std::string& out) {
+  if (i_ == n_) return fail_at_end(kEofString);
+  switch (s_[i_++]) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': return parse_unicode_escape(out);
+    default: return fail_at_taken(kInvalidEscape);
+  }
+}
+
+bool Scanner::parse_string(std::string& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s_);
+  size_t start = i_;
+  bool malformed_utf8 = false;  // reported at the closing quote
+  had_escape_ = false;
+  for (;;) {
+    // Skip plain ASCII in bulk.
+    while (i_ + 8 <= n_) {
+      const size_t k = first_special_in_word(s_ + i_);
+      i_ += k;
+      if (k < 8) break;
+    }
+    while (i_ < n_) {
+      const unsigned char c = bytes[i_];
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++i_;
+    }
+    if (i_ == n_) return fail_at_end(kEofString);
+    const unsigned char c = bytes[i_];
+    if (c == '"') {
+      out.append(s_ + start, i_ - start);
+      ++i_;
+      if (malformed_utf8) return fail_at_taken(kInvalidUnicode);
+      return true;
+    }
+    if (c == '\\') {
+      // Escapes never make a string longer, so its raw extent bounds the
+      // decoded text: one allocation instead of repeated growth.
+      if (out.empty()) out.reserve(raw_extent(start));
+      out.append(s_ + start, i_ - start);
+      ++i_;
+      had_escape_ = true;
+      if (!parse_escape(out)) return false;
+      start = i_;
+      continue;
+    }
+    if (c < 0x20) {
+      ++i_;
+      return fail_at_taken(kControlCharacter);
+    }
+    const size_t len = utf8_sequence_length(bytes + i_, n_ - i_);
+    if (len == 0) {
+      malformed_utf8 = true;
+      ++i_;
+    } else {
+      i_ += len;
+    }
+  }
+}
+
+// Bytes from `from` (inside a string) up to its closing quote, or to the end of
+// the input when there is none: the next '"' not escaped by an odd run of
+// backslashes. Each backslash run is walked once, so this is linear.
+size_t Scanner::raw_extent(size_t from) const {
+  size_t k = from;
+  for (;;) {
+    const void* q = std::memchr(s_ + k, '"', n_ - k);
+    if (q == nullptr) return n_ - from;
+    const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - s_);
+    size_t run = quote;
+    while (run > from && s_[run - 1] == '\\') --run;
+    if ((quote - run) % 2 == 0) return quote - from;
+    k = quote + 1;
+  }
+}
+
+// Four hexadecimal digits, one at a time: a byte that is not one fails where it
+// stands, even when the input ends soon after it.
+bool Scanner::parse_hex4(uint32_t& value) {
+  value = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (i_ == n_) return fail_at_end(kEofString);
+    const int h = common::hex_digit_value(s_[i_++]);
+    if (h < 0) return fail_at_taken(kInvalidEscape);
+    value = (value << 4) | static_cast<uint32_t>(h);
+  }
+  return true;
+}
+
+// After "\u".
+bool Scanner::parse_unicode_escape(std::string& out) {
+  uint32_t first;
+  if (!parse_hex4(first)) return false;
+  if (first >= 0xDC00 && first <= 0xDFFF) return fail_at_taken(kLoneSurrogate);
+  if (first < 0xD800 || first > 0xDBFF) {
+    common::utf8_append(out, first);
+    return true;
+  }
+  // A leading surrogate must be followed at once by "\u" and a trailing one.
+  for (char expected : {'\\', 'u'}) {
+    if (i_ == n_) return fail_at_end(kEofString);
+    if (s_[i_++] != expected) return fail_at_taken(kUnexpectedEndOfHex);
+  }
+  uint32_t second;
+  if (!parse_hex4(second)) return false;
+  if (second < 0xDC00 || second > 0xDFFF) return fail_at_taken(kLoneSurrogate);
+  common::utf8_append(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+  return true;
+}
+
+bool Scanner::parse_number(Number& out) {
+  const size_t start = i_;
+  const bool negative = s_[i_] == '-';
+  if (negative) ++i_;
+  if (i_ == n_) return fail_at_end(kEofValue);
+  const char lead = s_[i_++];
+  if (lead == '0') {
+    if (i_ < n_ && is_digit(s_[i_])) return fail_at_peek(kInvalidNumber);
+  } else if (lead >= '1' && lead <= '9') {
+    while (i_ < n_ && is_digit(s_[i_])) ++i_;
+  } else {
+    return fail_at_taken(kInvalidNumber);
+  }
+  const size_t int_end = i_;
+  bool integral = true;
+  if (i_ < n_ && s_[i_] == '.') {
+    integral = false;
+    ++i_;
+    if (i_ == n_) return fail_at_end(kEofValue);
+    if (!is_digit(s_[i_])) return fail_at_peek(kInvalidNumber);
+    while (i_ < n_ && is_digit(s_[i_])) ++i_;
+  }
+  const size_t mantissa_end = i_;
+  int64_t exponent = 0;  // saturated far beyond any double's range
+  if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    integral = false;
+    ++i_;
+    bool exponent_negative = false;
+    if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) exponent_negative = s_[i_++] == '-';
+    if (i_ == n_) return fail_at_end(kEofValue);
+    if (!is_digit(s_[i_++])) return fail_at_taken(kInvalidNumber);
+    exponent = s_[i_ - 1] - '0';
+    while (i_ < n_ && is_digit(s_[i_])) {
+      ++i_;
+      if (exponent < 1'000'000'000'000) exponent = exponent * 10 + (s_[i_ - 1] - '0');
+      // An exponent beyond 32 bits cannot be anything but zero or too large:
+      // a nonzero mantissa fails at once.
+      if (!exponent_negative && exponent > INT32_MAX && !mantissa_is_zero(start, mantissa_end)) {
+        return fail_at_taken(kNumberOutOfRange);
+      }
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+
+  if (integral) {
+    uint64_t magnitude = 0;
+    bool fits = true;
+    for (size_t k = negative ? start + 1 : start; k < int_end; ++k) {
+      const auto digit = static_cast<uint64_t>(s_[k] - '0');
+      if (magnitude > (UINT64_MAX - digit) / 10) {
+        fits = false;
+        break;
+      }
+      magnitude = magnitude * 10 + digit;
+    }
+    if (fits) {
+      if (!negative) {
+        out = magnitude;
+        return true;
+      }
+      if (magnitude == 0) {
+        out = -0.0;
+        return true;
+      }
+      if (magnitude <= static_cast<uint64_t>(INT64_MAX) + 1) {
+        out = static_cast<int64_t>(0 - magnitude);
+        return true;
+      }
+    }
+  }
+
+  double value = 0;
+  const auto r = std::from_chars(s_ + start, s_ + i_, value);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (decimal_magnitude(start, int_end, mantissa_end, exponent) >= 0) return fail_at_taken(kNumberOutOfRange);
+    value = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != s_ + i_) {
+    // The grammar was checked above; this is not expected to happen.
+    return fail_at_taken(kInvalidNumber);
+  }
+  out = value;
+  return true;
+}
+
+bool Scanner::mantissa_is_zero(size_t start, size_t end) const {
+  for (size_t k = start; k < end; ++k) {
+    if (s_[k] >= '1' && s_[k] <= '9') return false;
+  }
+  return true;
+}
+
+// The power of ten of the leading nonzero digit (sign ignored); only its sign
+// matters, to tell a number too large from one too small.
+int64_t Scanner::decimal_magnitude(size_t start, size_t int_end, size_t mantissa_end, int64_t exponent) const {
+  size_t k = start;
+  if (s_[k] == '-') ++k;
+  for (; k < mantissa_end; ++k) {
+    if (s_[k] >= '1' && s_[k] <= '9') {
+      // Integer digits count down to 0 before the point, fraction digits from -1.
+      const int64_t power = k < int_end ? static_cast<int64_t>(int_end - k - 1) : -static_cast<int64_t>(k - int_end);
+      return power + exponent;
+    }
+  }
+  return INT64_MIN;  // all zeros
+}
+
+}  // namespace json
