@@ -9,7 +9,12 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/hex.h"
+#include "common/thread.h"
 #include "common/utf.h"
 
 namespace json {
@@ -37,6 +42,7 @@ size_t utf8_sequence_length(const unsigned char* s, size_t avail) {
   return 0;
 }
 
+#if !defined(__SSE2__)
 // Index of the first byte in s[0..8) that a string scan must stop at ('"',
 // '\\', a control byte or a byte from 0x80 up), or 8 when there is none.
 inline size_t first_special_in_word(const char* s) {
@@ -58,6 +64,39 @@ inline size_t first_special_in_word(const char* s) {
     return static_cast<size_t>(std::countl_zero(mask)) / 8;
   }
 }
+#endif
+
+// Writes the UTF-8 form of a scalar value (not a surrogate) at w.
+inline char* encode_utf8(char* w, uint32_t cp) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return w;
+}
+
+#if defined(__SSE2__)
+// Bit k set when byte k of x is one a string scan must stop at. A signed
+// compare with 0x20 catches the control bytes and, as negative numbers, every
+// byte from 0x80 up.
+inline unsigned special_mask16(__m128i x) {
+  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  const __m128i low_or_high = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), low_or_high)));
+}
+#endif
 
 }  // namespace
 
@@ -88,39 +127,68 @@ bool Scanner::parse_ident(const char* rest) {
 // After a backslash. Kept inside the string loop: request lines are long
 // texts with escapes here and there, and a call per escape costs about 5% of
 // their reading speed.
-[[gnu::always_inline]] inline bool Scanner::parse_escape(std::string& out) {
+[[gnu::always_inline]] inline bool Scanner::parse_escape(char*& w) {
   if (i_ == n_) return fail_at_end(kEofString);
   switch (s_[i_++]) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': return parse_unicode_escape(out);
+    case '"': *w++ = '"'; return true;
+    case '\\': *w++ = '\\'; return true;
+    case '/': *w++ = '/'; return true;
+    case 'b': *w++ = '\b'; return true;
+    case 'f': *w++ = '\f'; return true;
+    case 'n': *w++ = '\n'; return true;
+    case 'r': *w++ = '\r'; return true;
+    case 't': *w++ = '\t'; return true;
+    case 'u': return parse_unicode_escape(w);
     default: return fail_at_taken(kInvalidEscape);
+  }
+}
+
+// Moves past plain string bytes (printable ASCII other than '"' and '\\') up
+// to `limit`, copying them to `w` when it is given. A copy may write up to 16
+// bytes past the last plain byte; the caller keeps room for that.
+template <bool kCopy>
+[[gnu::always_inline]] inline void Scanner::skip_plain(size_t limit, char*& w) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s_);
+#if defined(__SSE2__)
+  while (i_ + 16 <= limit) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i_));
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+    const unsigned mask = special_mask16(x);
+    if (mask != 0) {
+      const auto k = static_cast<size_t>(std::countr_zero(mask));
+      i_ += k;
+      if constexpr (kCopy) w += k;
+      return;
+    }
+    i_ += 16;
+    if constexpr (kCopy) w += 16;
+  }
+#else
+  if constexpr (!kCopy) {
+    while (i_ + 8 <= limit) {
+      const size_t k = first_special_in_word(s_ + i_);
+      i_ += k;
+      if (k < 8) break;
+    }
+  }
+#endif
+  while (i_ < limit) {
+    const unsigned char c = bytes[i_];
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    if constexpr (kCopy) *w++ = static_cast<char>(c);
+    ++i_;
   }
 }
 
 bool Scanner::parse_string(std::string& out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s_);
-  size_t start = i_;
+  const size_t start = i_;
   bool malformed_utf8 = false;  // reported at the closing quote
   had_escape_ = false;
+  char* none = nullptr;
+  // Most strings have no escape: they are only scanned, then copied whole.
   for (;;) {
-    // Skip plain ASCII in bulk.
-    while (i_ + 8 <= n_) {
-      const size_t k = first_special_in_word(s_ + i_);
-      i_ += k;
-      if (k < 8) break;
-    }
-    while (i_ < n_) {
-      const unsigned char c = bytes[i_];
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++i_;
-    }
+    skip_plain<false>(n_, none);
     if (i_ == n_) return fail_at_end(kEofString);
     const unsigned char c = bytes[i_];
     if (c == '"') {
@@ -129,26 +197,59 @@ bool Scanner::parse_string(std::string& out) {
       if (malformed_utf8) return fail_at_taken(kInvalidUnicode);
       return true;
     }
-    if (c == '\\') {
-      // Escapes never make a string longer, so its raw extent bounds the
-      // decoded text: one allocation instead of repeated growth.
-      if (out.empty()) out.reserve(raw_extent(start));
-      out.append(s_ + start, i_ - start);
-      ++i_;
-      had_escape_ = true;
-      if (!parse_escape(out)) return false;
-      start = i_;
-      continue;
-    }
+    if (c == '\\') break;
     if (c < 0x20) {
       ++i_;
       return fail_at_taken(kControlCharacter);
     }
     const size_t len = utf8_sequence_length(bytes + i_, n_ - i_);
+    malformed_utf8 |= len == 0;
+    i_ += len == 0 ? 1 : len;
+  }
+
+  // An escape: the text is decoded into place. Escapes never make a string
+  // longer, so its raw extent (up to the closing quote) bounds the decoded
+  // text; 16 spare bytes take the overrun of the block copies.
+  had_escape_ = true;
+  const size_t base = out.size();
+  const size_t extent = raw_extent(start);
+  const size_t end = start + extent;  // the closing quote, or the end of input
+  out.resize(base + extent + 16);
+  char* const first = out.data() + base;
+  std::memcpy(first, s_ + start, i_ - start);
+  char* w = first + (i_ - start);
+  const auto finish = [&](bool ok) {
+    out.resize(base + static_cast<size_t>(w - first));
+    return ok;
+  };
+  for (;;) {
+    skip_plain<true>(end, w);
+    if (i_ == n_) return finish(fail_at_end(kEofString));
+    const unsigned char c = bytes[i_];
+    // The scan stops at the closing quote found above; any other stop there,
+    // or beyond it, would write past the room kept for the text.
+    if (i_ >= end || c == '"') {
+      if (i_ != end || c != '"') throw common::UnexpectedFailure("JSON string scan missed its closing quote");
+      ++i_;
+      return finish(malformed_utf8 ? fail_at_taken(kInvalidUnicode) : true);
+    }
+    if (c == '\\') {
+      ++i_;
+      if (!parse_escape(w)) return finish(false);
+      continue;
+    }
+    if (c < 0x20) {
+      ++i_;
+      return finish(fail_at_taken(kControlCharacter));
+    }
+    const size_t len = utf8_sequence_length(bytes + i_, n_ - i_);
     if (len == 0) {
       malformed_utf8 = true;
+      *w++ = static_cast<char>(c);
       ++i_;
     } else {
+      std::memcpy(w, s_ + i_, len);
+      w += len;
       i_ += len;
     }
   }
@@ -184,12 +285,12 @@ bool Scanner::parse_hex4(uint32_t& value) {
 }
 
 // After "\u".
-bool Scanner::parse_unicode_escape(std::string& out) {
+bool Scanner::parse_unicode_escape(char*& w) {
   uint32_t first;
   if (!parse_hex4(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) return fail_at_taken(kLoneSurrogate);
   if (first < 0xD800 || first > 0xDBFF) {
-    common::utf8_append(out, first);
+    w = encode_utf8(w, first);
     return true;
   }
   // A leading surrogate must be followed at once by "\u" and a trailing one.
@@ -200,7 +301,7 @@ bool Scanner::parse_unicode_escape(std::string& out) {
   uint32_t second;
   if (!parse_hex4(second)) return false;
   if (second < 0xDC00 || second > 0xDFFF) return fail_at_taken(kLoneSurrogate);
-  common::utf8_append(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+  w = encode_utf8(w, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
   return true;
 }
 

@@ -103,9 +103,11 @@ class Scanner {
   }
 
   size_t raw_extent(size_t from) const;
-  bool parse_escape(std::string& out);
+  template <bool kCopy>
+  void skip_plain(size_t limit, char*& w);
+  bool parse_escape(char*& w);
   bool parse_hex4(uint32_t& value);
-  bool parse_unicode_escape(std::string& out);
+  bool parse_unicode_escape(char*& w);
   bool mantissa_is_zero(size_t start, size_t end) const;
   int64_t decimal_magnitude(size_t start, size_t int_end, size_t mantissa_end, int64_t exponent) const;
 
