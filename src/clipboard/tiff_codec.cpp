@@ -199,6 +199,82 @@ std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples
   }
 }
 
+// Most entries that libtiff pads an array of strip or tile positions to when
+// the file gives fewer than the image has strips or tiles, for each of the two
+// arrays (offsets and byte counts) of 64-bit values.
+constexpr Bytes kPaddedStrileBytes = Bytes{2} * 8 * 1'000'000;
+
+// What libtiff holds of the first directory's tag values, read when the file
+// is opened and kept until it is closed. Counted from the file's own
+// directory before libtiff reads it: thousands of tags may name the same large
+// stretch of the file, and libtiff keeps a copy for each of them. Every value
+// counts for as many elements as the file can hold (libtiff reads no value
+// that runs past the end), each at its size in the file, except the positions
+// of strips, tiles and sub-images, which libtiff widens to 64 bits; a little
+// bookkeeping per tag; and two more copies of the largest value, the buffers
+// that it passes through on its way in. A file whose directory cannot be found
+// counts nothing, as libtiff reads none.
+Bytes directory_bytes(std::string_view tiff) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(tiff.data());
+  const uint64_t size = tiff.size();
+  if (size < 8) return 0;
+  const bool little = bytes[0] == 'I' && bytes[1] == 'I';
+  if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return 0;
+  // The unsigned number of `width` bytes at `at`, which lies inside the file.
+  const auto number = [&](uint64_t at, unsigned width) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= uint64_t{bytes[at + (little ? i : width - 1 - i)]} << (8 * i);
+    return v;
+  };
+  const uint64_t version = number(2, 2);
+  const bool big = version == 43;
+  if (!big && version != 42) return 0;
+  if (big && size < 16) return 0;
+  const uint64_t directory = big ? number(8, 8) : number(4, 4);
+  const unsigned count_width = big ? 8 : 2, entry_width = big ? 20 : 12;
+  if (directory > size || size - directory < count_width) return 0;
+  const uint64_t entries = number(directory, count_width);
+  const uint64_t first = directory + count_width;
+  // Only the entries that the file holds can be read.
+  const uint64_t present = std::min(entries, (size - first) / entry_width);
+  Bytes total = 0, largest = 0;
+  for (uint64_t i = 0; i < present; ++i) {
+    const uint64_t entry = first + i * entry_width;
+    const uint64_t tag = number(entry, 2);
+    const uint64_t type = number(entry + 2, 2);
+    const uint64_t count = number(entry + 4, big ? 8 : 4);
+    uint64_t element = 1;  // also for types that libtiff does not know
+    switch (type) {
+      case TIFF_SHORT:
+      case TIFF_SSHORT:
+        element = 2;
+        break;
+      case TIFF_LONG:
+      case TIFF_SLONG:
+      case TIFF_FLOAT:
+      case TIFF_IFD:
+        element = 4;
+        break;
+      case TIFF_RATIONAL:
+      case TIFF_SRATIONAL:
+      case TIFF_DOUBLE:
+      case TIFF_LONG8:
+      case TIFF_SLONG8:
+      case TIFF_IFD8:
+        element = 8;
+        break;
+      default:
+        break;
+    }
+    const bool widened = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+                         tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS || tag == TIFFTAG_SUBIFD;
+    const Bytes held = Bytes{std::min(count, size / element)} * (widened ? 8 : element);
+    total += held + 64;
+    largest = std::max(largest, held);
+  }
+  return total + 2 * largest;
+}
+
 // libtiff's RGBA conversion of one image, ended when it goes out of scope.
 struct RgbaReader {
   TIFFRGBAImage image{};
@@ -225,6 +301,12 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   MemoryFile file;
   file.data = tiff.data();
   file.size = tiff.size();
+  // Opening the file reads its first directory whole, so that is checked
+  // before libtiff gets to it.
+  const Bytes directory = directory_bytes(tiff);
+  if (directory + kPaddedStrileBytes + kDecoderStateBytes > kMaxDecodedImageBytes) {
+    return too_large(directory + kPaddedStrileBytes + kDecoderStateBytes, file);
+  }
   TiffPtr t = open_memory(file, "r");
   if (!t) return failure("not a TIFF image", file);
 
@@ -282,7 +364,12 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
     segment_buffers = reader.image.isContig ? segment : (reader.image.alpha ? 4 : 3) * segment;
   }
 
-  Bytes need = Bytes{bytes} + segment_buffers + *codec + raw_copy + kDecoderStateBytes;
+  // The directory as read, and the two arrays of strip or tile positions as
+  // libtiff holds them, one 64-bit offset and byte count for each strip or
+  // tile, padded or not. (Positions that the file gives are then counted
+  // twice, which costs an image little: a strip holds at least a row.)
+  Bytes held_directory = directory + Bytes{16} * TIFFNumberOfStrips(t.get());
+  Bytes need = Bytes{bytes} + segment_buffers + *codec + raw_copy + held_directory + kDecoderStateBytes;
   if (need > kMaxDecodedImageBytes) return too_large(need, file);
 
   ImageData image;
