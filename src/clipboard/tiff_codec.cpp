@@ -139,13 +139,64 @@ Segment segment_of(TIFF* t) {
   return {width, std::min(rows, height)};
 }
 
+// The number of rows that the JPEG stream `stream` declares in its frame
+// header, found the way libjpeg reads markers (bytes before a marker are
+// skipped, segments are skipped by their length); absent when the stream has
+// no frame header before its first scan or its end.
+std::optional<uint32_t> jpeg_declared_rows(std::string_view stream) {
+  const auto* b = reinterpret_cast<const uint8_t*>(stream.data());
+  const size_t n = stream.size();
+  if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  for (size_t at = 2;;) {
+    while (at < n && b[at] != 0xFF) ++at;
+    while (at < n && b[at] == 0xFF) ++at;
+    if (at >= n) return std::nullopt;
+    const uint8_t marker = b[at++];
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return std::nullopt;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (n - at < 5) return std::nullopt;
+      return uint32_t{b[at + 3]} << 8 | b[at + 4];
+    }
+    if (n - at < 2) return std::nullopt;
+    at += uint32_t{b[at]} << 8 | b[at + 1];
+  }
+}
+
+// The most rows that libjpeg may be asked to decode for one strip of a
+// JPEG-compressed image in strips. libtiff holds a strip's stream to the
+// strip's rows, except for the last strip (of each plane), whose stream may
+// declare more, up to what a JPEG frame can hold: libjpeg then sizes its
+// buffers by the stream's own height.
+uint64_t jpeg_strip_rows(TIFF* t, std::string_view tiff, uint64_t strip_rows) {
+  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint32_t>(samples, 1) : 1;
+  const uint32_t per_plane = strips / planes;
+  uint64_t rows = strip_rows;
+  for (uint32_t plane = 0; plane < planes && per_plane > 0; ++plane) {
+    const uint32_t last = (plane + 1) * per_plane - 1;
+    int err = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(t, last, &err);
+    const uint64_t count = TIFFGetStrileByteCountWithErr(t, last, &err);
+    if (err != 0 || offset >= tiff.size()) continue;
+    const auto declared = jpeg_declared_rows(tiff.substr(offset, count));
+    if (declared) rows = std::max<uint64_t>(rows, *declared);
+  }
+  return rows;
+}
+
 // What the codec holds while it decodes, beyond libtiff's own buffers, for
 // an image of `samples` samples per pixel whose file has `input_size` bytes.
 // Nothing for codecs whose decoders allocate as much as their data asks
 // (LZMA's dictionary, the images of JBIG and LERC, old-style JPEG's
 // streams): no bound can be checked before they allocate it.
-std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples, uint64_t input_size) {
-  const Segment seg = segment_of(t);
+std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples, std::string_view tiff) {
+  const uint64_t input_size = tiff.size();
+  Segment seg = segment_of(t);
   switch (compression) {
     case COMPRESSION_NONE:
     case COMPRESSION_LZW:
@@ -167,6 +218,7 @@ std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples
       // the segment: 128 bytes per 8 × 8 block of each component, padded to
       // whole units of up to 4 × 4 blocks; libjpeg's row buffers take up to
       // 64 rows of each component, and its own state about 1 MiB.
+      if (!TIFFIsTiled(t)) seg.height = jpeg_strip_rows(t, tiff, seg.height);
       return Bytes{samples} * (Bytes{128} * ((seg.width + 39) / 8) * ((seg.height + 39) / 8) +
                                Bytes{64} * seg.width) +
              (1 << 20);
@@ -338,7 +390,7 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
                   photometric == PHOTOMETRIC_RGB && unassociated && !TIFFIsTiled(t.get()) &&
                   TIFFScanlineSize64(t.get()) == uint64_t{width} * 4;
 
-  std::optional<Bytes> codec = codec_bytes(t.get(), compression, samples, tiff.size());
+  std::optional<Bytes> codec = codec_bytes(t.get(), compression, samples, tiff);
   if (!codec) {
     return failure("images compressed with scheme " + std::to_string(compression) +
                        " are not read: what its decoder allocates depends on the data",

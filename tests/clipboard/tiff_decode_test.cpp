@@ -446,6 +446,50 @@ TEST_F(TiffDecode, CountsWhatTheDirectoryHoldsBeforeLibtiffReadsIt) {
   }
 }
 
+// The headers of a progressive JPEG stream of `width` × `rows` RGB pixels,
+// three components without subsampling: what libjpeg sizes its buffers by,
+// with no scan data after them.
+std::string progressive_jpeg_headers(uint16_t width, uint16_t rows) {
+  std::string s("\xFF\xD8", 2);
+  s += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');  // quantisation table 0
+  s += std::string("\xFF\xC2\x00\x11\x08", 5);                            // progressive frame, 8 bits
+  for (uint16_t v : {rows, width}) s += {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+  s += '\x03';
+  for (char id : {'\x01', '\x02', '\x03'}) s += {id, '\x11', '\x00'};
+  s += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 14);  // first scan: DC
+  return s + std::string("\xFF\xD9", 2);
+}
+
+// libtiff lets the JPEG stream of an image's last strip declare more rows than
+// the strip has, and libjpeg then keeps every coefficient of all those rows
+// for a progressive stream: 2,000 × 65,500 pixels of three components need
+// about 786 MB, for an image of 2,000 × 1. The stream's own height counts.
+TEST_F(TiffDecode, ALastJpegStripCountsAtTheHeightItsStreamDeclares) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "tall.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2000);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+  std::string stream = progressive_jpeg_headers(2000, 65500);
+  ASSERT_GE(TIFFWriteRawStrip(t, 0, stream.data(), static_cast<tmsize_t>(stream.size())), 0);
+  TIFFClose(t);
+  const std::string tiff = testsupport::read_file(path);
+#ifdef QDB_SANITIZED
+  auto image = clipboard::decode_tiff(tiff);
+  const std::string outcome = image.ok() ? "ok" : image.error();
+#else
+  const std::string outcome = decode_with_room(tiff, 64 << 20);
+#endif
+  EXPECT_NE(outcome.find("more than the 536870912 allowed"), std::string::npos) << outcome;
+}
+
 // PackBits strips of `side` × `side` RGB pixels whose rows are runs of 128
 // equal bytes, written as repeats or (as large as the pixels) as literals.
 std::string rgb_runs(uint32_t side, uint32_t rows_per_strip, bool literal) {
