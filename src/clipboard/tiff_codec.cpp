@@ -139,13 +139,64 @@ Segment segment_of(TIFF* t) {
   return {width, std::min(rows, height)};
 }
 
+// The number of rows that the JPEG stream `stream` declares in its frame
+// header, found the way libjpeg reads markers (bytes before a marker are
+// skipped, segments are skipped by their length); absent when the stream has
+// no frame header before its first scan or its end.
+std::optional<uint32_t> jpeg_declared_rows(std::string_view stream) {
+  const auto* b = reinterpret_cast<const uint8_t*>(stream.data());
+  const size_t n = stream.size();
+  if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  for (size_t at = 2;;) {
+    while (at < n && b[at] != 0xFF) ++at;
+    while (at < n && b[at] == 0xFF) ++at;
+    if (at >= n) return std::nullopt;
+    const uint8_t marker = b[at++];
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return std::nullopt;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (n - at < 5) return std::nullopt;
+      return uint32_t{b[at + 3]} << 8 | b[at + 4];
+    }
+    if (n - at < 2) return std::nullopt;
+    at += uint32_t{b[at]} << 8 | b[at + 1];
+  }
+}
+
+// The most rows that libjpeg may be asked to decode for one strip of a
+// JPEG-compressed image in strips. libtiff holds a strip's stream to the
+// strip's rows, except for the last strip (of each plane), whose stream may
+// declare more, up to what a JPEG frame can hold: libjpeg then sizes its
+// buffers by the stream's own height.
+uint64_t jpeg_strip_rows(TIFF* t, std::string_view tiff, uint64_t strip_rows) {
+  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint32_t>(samples, 1) : 1;
+  const uint32_t per_plane = strips / planes;
+  uint64_t rows = strip_rows;
+  for (uint32_t plane = 0; plane < planes && per_plane > 0; ++plane) {
+    const uint32_t last = (plane + 1) * per_plane - 1;
+    int err = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(t, last, &err);
+    const uint64_t count = TIFFGetStrileByteCountWithErr(t, last, &err);
+    if (err != 0 || offset >= tiff.size()) continue;
+    const auto declared = jpeg_declared_rows(tiff.substr(offset, count));
+    if (declared) rows = std::max<uint64_t>(rows, *declared);
+  }
+  return rows;
+}
+
 // What the codec holds while it decodes, beyond libtiff's own buffers, for
 // an image of `samples` samples per pixel whose file has `input_size` bytes.
 // Nothing for codecs whose decoders allocate as much as their data asks
 // (LZMA's dictionary, the images of JBIG and LERC, old-style JPEG's
 // streams): no bound can be checked before they allocate it.
-std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples, uint64_t input_size) {
-  const Segment seg = segment_of(t);
+std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples, std::string_view tiff) {
+  const uint64_t input_size = tiff.size();
+  Segment seg = segment_of(t);
   switch (compression) {
     case COMPRESSION_NONE:
     case COMPRESSION_LZW:
@@ -167,6 +218,7 @@ std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples
       // the segment: 128 bytes per 8 × 8 block of each component, padded to
       // whole units of up to 4 × 4 blocks; libjpeg's row buffers take up to
       // 64 rows of each component, and its own state about 1 MiB.
+      if (!TIFFIsTiled(t)) seg.height = jpeg_strip_rows(t, tiff, seg.height);
       return Bytes{samples} * (Bytes{128} * ((seg.width + 39) / 8) * ((seg.height + 39) / 8) +
                                Bytes{64} * seg.width) +
              (1 << 20);
@@ -199,6 +251,82 @@ std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples
   }
 }
 
+// Most entries that libtiff pads an array of strip or tile positions to when
+// the file gives fewer than the image has strips or tiles, for each of the two
+// arrays (offsets and byte counts) of 64-bit values.
+constexpr Bytes kPaddedStrileBytes = Bytes{2} * 8 * 1'000'000;
+
+// What libtiff holds of the first directory's tag values, read when the file
+// is opened and kept until it is closed. Counted from the file's own
+// directory before libtiff reads it: thousands of tags may name the same large
+// stretch of the file, and libtiff keeps a copy for each of them. Every value
+// counts for as many elements as the file can hold (libtiff reads no value
+// that runs past the end), each at its size in the file, except the positions
+// of strips, tiles and sub-images, which libtiff widens to 64 bits; a little
+// bookkeeping per tag; and two more copies of the largest value, the buffers
+// that it passes through on its way in. A file whose directory cannot be found
+// counts nothing, as libtiff reads none.
+Bytes directory_bytes(std::string_view tiff) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(tiff.data());
+  const uint64_t size = tiff.size();
+  if (size < 8) return 0;
+  const bool little = bytes[0] == 'I' && bytes[1] == 'I';
+  if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return 0;
+  // The unsigned number of `width` bytes at `at`, which lies inside the file.
+  const auto number = [&](uint64_t at, unsigned width) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= uint64_t{bytes[at + (little ? i : width - 1 - i)]} << (8 * i);
+    return v;
+  };
+  const uint64_t version = number(2, 2);
+  const bool big = version == 43;
+  if (!big && version != 42) return 0;
+  if (big && size < 16) return 0;
+  const uint64_t directory = big ? number(8, 8) : number(4, 4);
+  const unsigned count_width = big ? 8 : 2, entry_width = big ? 20 : 12;
+  if (directory > size || size - directory < count_width) return 0;
+  const uint64_t entries = number(directory, count_width);
+  const uint64_t first = directory + count_width;
+  // Only the entries that the file holds can be read.
+  const uint64_t present = std::min(entries, (size - first) / entry_width);
+  Bytes total = 0, largest = 0;
+  for (uint64_t i = 0; i < present; ++i) {
+    const uint64_t entry = first + i * entry_width;
+    const uint64_t tag = number(entry, 2);
+    const uint64_t type = number(entry + 2, 2);
+    const uint64_t count = number(entry + 4, big ? 8 : 4);
+    uint64_t element = 1;  // also for types that libtiff does not know
+    switch (type) {
+      case TIFF_SHORT:
+      case TIFF_SSHORT:
+        element = 2;
+        break;
+      case TIFF_LONG:
+      case TIFF_SLONG:
+      case TIFF_FLOAT:
+      case TIFF_IFD:
+        element = 4;
+        break;
+      case TIFF_RATIONAL:
+      case TIFF_SRATIONAL:
+      case TIFF_DOUBLE:
+      case TIFF_LONG8:
+      case TIFF_SLONG8:
+      case TIFF_IFD8:
+        element = 8;
+        break;
+      default:
+        break;
+    }
+    const bool widened = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+                         tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS || tag == TIFFTAG_SUBIFD;
+    const Bytes held = Bytes{std::min(count, size / element)} * (widened ? 8 : element);
+    total += held + 64;
+    largest = std::max(largest, held);
+  }
+  return total + 2 * largest;
+}
+
 // libtiff's RGBA conversion of one image, ended when it goes out of scope.
 struct RgbaReader {
   TIFFRGBAImage image{};
@@ -225,6 +353,12 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   MemoryFile file;
   file.data = tiff.data();
   file.size = tiff.size();
+  // Opening the file reads its first directory whole, so that is checked
+  // before libtiff gets to it.
+  const Bytes directory = directory_bytes(tiff);
+  if (directory + kPaddedStrileBytes + kDecoderStateBytes > kMaxDecodedImageBytes) {
+    return too_large(directory + kPaddedStrileBytes + kDecoderStateBytes, file);
+  }
   TiffPtr t = open_memory(file, "r");
   if (!t) return failure("not a TIFF image", file);
 
@@ -256,7 +390,7 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
                   photometric == PHOTOMETRIC_RGB && unassociated && !TIFFIsTiled(t.get()) &&
                   TIFFScanlineSize64(t.get()) == uint64_t{width} * 4;
 
-  std::optional<Bytes> codec = codec_bytes(t.get(), compression, samples, tiff.size());
+  std::optional<Bytes> codec = codec_bytes(t.get(), compression, samples, tiff);
   if (!codec) {
     return failure("images compressed with scheme " + std::to_string(compression) +
                        " are not read: what its decoder allocates depends on the data",
@@ -282,7 +416,12 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
     segment_buffers = reader.image.isContig ? segment : (reader.image.alpha ? 4 : 3) * segment;
   }
 
-  Bytes need = Bytes{bytes} + segment_buffers + *codec + raw_copy + kDecoderStateBytes;
+  // The directory as read, and the two arrays of strip or tile positions as
+  // libtiff holds them, one 64-bit offset and byte count for each strip or
+  // tile, padded or not. (Positions that the file gives are then counted
+  // twice, which costs an image little: a strip holds at least a row.)
+  Bytes held_directory = directory + Bytes{16} * TIFFNumberOfStrips(t.get());
+  Bytes need = Bytes{bytes} + segment_buffers + *codec + raw_copy + held_directory + kDecoderStateBytes;
   if (need > kMaxDecodedImageBytes) return too_large(need, file);
 
   ImageData image;

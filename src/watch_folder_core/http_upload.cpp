@@ -219,9 +219,11 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   }
   if (!ok || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return HopEnd::StartFailed;
 
-  // Whether every byte of the request body has gone out (a GET has none).
+  // Whether sending is over: every byte of the request body has gone out (a
+  // GET has none), or an error head has come, after which libcurl sends no
+  // more of the body (it closes the connection once the reply is read).
   auto body_sent = [&] {
-    if (!hop.upload) return true;
+    if (!hop.upload || (hop.head_done && hop.status >= 300)) return true;
     curl_off_t sent = 0;
     return curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
            static_cast<uint64_t>(sent) >= hop.upload->content_length();

@@ -35,7 +35,7 @@ struct UploadTimeouts {
   // included: connection, the whole body, the head.
   std::chrono::milliseconds head{30000};
   // Reading the final reply's body, from the end of its head (or from the end
-  // of sending, when the head came first).
+  // of sending, when the head came first; an error head ends sending).
   std::chrono::milliseconds body{30000};
 };
 
@@ -52,7 +52,8 @@ enum class HttpFailure {
   Send,          // connection, TLS, redirects, or the head or the whole body not
                  // exchanged in time; also after an early reply head, unless
                  // that reply came in full before the connection ended
-  InvalidReply,  // the body was sent, but the reply's body could not be read in time
+  InvalidReply,  // sending was over (the whole body, or an error head stopped it),
+                 // but the reply's body could not be read in time
 };
 
 // POSTs `body` to `target` with the headers host, accept "*/*", content-type,

@@ -372,6 +372,124 @@ TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBoun
   }
 }
 
+// One entry of a hand-made directory: a value of `count` elements of `type`
+// that lies at `offset`, or that is `offset` itself when it fits in the entry.
+struct RawEntry {
+  uint16_t tag, type;
+  uint32_t count, offset;
+};
+
+// A classic little-endian TIFF: the header, `payload` at offset 8, then one
+// directory with `entries` (sorted by tag).
+std::string raw_tiff(std::vector<RawEntry> entries, const std::string& payload) {
+  std::sort(entries.begin(), entries.end(), [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
+  std::string out = "II";
+  const auto put = [&out](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(42, 2);
+  put(8 + payload.size() + payload.size() % 2, 4);
+  out += payload;
+  if (payload.size() % 2) out += '\0';
+  put(entries.size(), 2);
+  for (const RawEntry& e : entries) {
+    put(e.tag, 2), put(e.type, 2), put(e.count, 4), put(e.offset, 4);
+  }
+  put(0, 4);
+  return out;
+}
+
+// One 8-bit grey strip of `width` × `height` pixels at offset 8, one row a
+// strip; the file holds only the first strip's position and size, so libtiff
+// pads its arrays of positions to one entry per row.
+std::vector<RawEntry> grey_rows(uint32_t width, uint32_t height) {
+  return {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, width},        {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, height},
+          {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},         {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, COMPRESSION_NONE},
+          {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
+          {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1},       {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, 1},
+          {TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, 8},           {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 1, width}};
+}
+
+// libtiff reads the whole first directory when it opens the file, copying
+// each tag's value: a small file whose many tags all name the same stretch of
+// it would have it hold far more than the bound before any other check runs.
+// It is refused before libtiff reads it; a directory that holds a little
+// metadata beside the image still decodes. libtiff's arrays of strip
+// positions count too: padded to a row each, they take 14,600,000 bytes
+// beside 525,600,000 bytes of pixels.
+TEST_F(TiffDecode, CountsWhatTheDirectoryHoldsBeforeLibtiffReadsIt) {
+  const std::string too_much = "more than the 536870912 allowed";
+  const std::string blob(1 << 20, 'x');
+  std::vector<RawEntry> many_copies = grey_rows(1, 1), some_metadata = grey_rows(1, 1);
+  // 1,000 private tags, each naming the same 1 MiB: about 1 GB of copies.
+  for (uint16_t i = 0; i < 1000; ++i) many_copies.push_back({static_cast<uint16_t>(50000 + i), TIFF_UNDEFINED, 1 << 20, 8});
+  for (uint16_t i = 0; i < 4; ++i) some_metadata.push_back({static_cast<uint16_t>(50000 + i), TIFF_UNDEFINED, 1 << 20, 8});
+  struct Case {
+    const char* name;
+    std::string tiff;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"many copies of one value", raw_tiff(many_copies, blob), too_much},
+      {"a little metadata", raw_tiff(some_metadata, blob), "ok"},
+      {"positions padded to every row", raw_tiff(grey_rows(146, 900'000), std::string(146, 'x')), too_much},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef QDB_SANITIZED
+    auto image = clipboard::decode_tiff(c.tiff);
+    const std::string outcome = image.ok() ? "ok" : image.error();
+#else
+    const std::string outcome = decode_with_room(c.tiff, 64 << 20);
+#endif
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+  }
+}
+
+// The headers of a progressive JPEG stream of `width` × `rows` RGB pixels,
+// three components without subsampling: what libjpeg sizes its buffers by,
+// with no scan data after them.
+std::string progressive_jpeg_headers(uint16_t width, uint16_t rows) {
+  std::string s("\xFF\xD8", 2);
+  s += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');  // quantisation table 0
+  s += std::string("\xFF\xC2\x00\x11\x08", 5);                            // progressive frame, 8 bits
+  for (uint16_t v : {rows, width}) s += {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+  s += '\x03';
+  for (char id : {'\x01', '\x02', '\x03'}) s += {id, '\x11', '\x00'};
+  s += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 14);  // first scan: DC
+  return s + std::string("\xFF\xD9", 2);
+}
+
+// libtiff lets the JPEG stream of an image's last strip declare more rows than
+// the strip has, and libjpeg then keeps every coefficient of all those rows
+// for a progressive stream: 2,000 × 65,500 pixels of three components need
+// about 786 MB, for an image of 2,000 × 1. The stream's own height counts.
+TEST_F(TiffDecode, ALastJpegStripCountsAtTheHeightItsStreamDeclares) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "tall.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2000);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+  std::string stream = progressive_jpeg_headers(2000, 65500);
+  ASSERT_GE(TIFFWriteRawStrip(t, 0, stream.data(), static_cast<tmsize_t>(stream.size())), 0);
+  TIFFClose(t);
+  const std::string tiff = testsupport::read_file(path);
+#ifdef QDB_SANITIZED
+  auto image = clipboard::decode_tiff(tiff);
+  const std::string outcome = image.ok() ? "ok" : image.error();
+#else
+  const std::string outcome = decode_with_room(tiff, 64 << 20);
+#endif
+  EXPECT_NE(outcome.find("more than the 536870912 allowed"), std::string::npos) << outcome;
+}
+
 // PackBits strips of `side` × `side` RGB pixels whose rows are runs of 128
 // equal bytes, written as repeats or (as large as the pixels) as literals.
 std::string rgb_runs(uint32_t side, uint32_t rows_per_strip, bool literal) {

@@ -214,3 +214,58 @@ TEST(HttpUpload, ConnectionFailuresAndTimeOuts) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
   }
 }
+
+// The backend refuses the upload before the body has been sent, and the body
+// of its refusal comes after the head's time-out (400 ms) has passed. The
+// client stops sending once an error head has come, so all that is left is
+// reading the reply, which has a time-out of its own: the refusal is the
+// result. A refusal whose body never comes is a reply that could not be read.
+TEST(HttpUpload, AnEarlyRefusalsBodyHasATimeOutOfItsOwn) {
+  for (bool body_comes : {true, false}) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread backend([listener, body_comes] {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[65536];
+      while (got.size() < 64 * 1024) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      const std::string head = "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 9\r\n\r\n{\"e\"";
+      send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      if (body_comes) send(c, ":413}", 5, MSG_NOSIGNAL);
+      while (read(c, buf, sizeof buf) > 0) {
+      }
+      close(c);
+    });
+    UploadTimeouts t = short_timeouts();
+    t.body = std::chrono::milliseconds(1000);
+    MultipartBody body = small_body(std::string(32 << 20, 'v'));
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = post_multipart(url_of("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"),
+                                std::nullopt, body, t);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    backend.join();
+    close(listener);
+    if (body_comes) {
+      ASSERT_TRUE(reply.ok()) << static_cast<int>(reply.error());
+      EXPECT_EQ(reply->status, 413);
+      EXPECT_EQ(reply->body, "{\"e\":413}");
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error(), HttpFailure::InvalidReply);
+      EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    }
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+  }
+}
