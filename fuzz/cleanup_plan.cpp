@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const common::JsonPosition& e = plan.error();
+  // An unknown key is named whole, whatever bytes it holds.
+  if (e.message.starts_with("unknown field `") && !e.message.ends_with("`, expected `paths`")) std::abort();
   const auto end = json::position_after(input, input.size());
   if (e.line < 1 || std::make_pair(e.line, e.column) > end) std::abort();
   if (value.ok()) return 0;

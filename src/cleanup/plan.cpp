@@ -37,7 +37,9 @@ class PlanReader {
 
   common::JsonPosition failure() const {
     const json::ReadError e = sc_.error();
-    return common::JsonPosition{e.message, e.line, e.column};
+    // The scanner holds a message as a C string, which a key holding U+0000
+    // would cut short: the reader's own messages are taken whole from here.
+    return common::JsonPosition{own_failure_ ? message_ : e.message, e.line, e.column};
   }
 
  private:
@@ -175,12 +177,14 @@ class PlanReader {
 
   // Placed after everything read so far.
   bool fail_here(std::string message) {
+    own_failure_ = true;
     message_ = std::move(message);
     return sc_.fail_after(message_.c_str(), sc_.offset());
   }
 
   json::Scanner sc_;
   std::string message_;
+  bool own_failure_ = false;
 };
 
 }  // namespace

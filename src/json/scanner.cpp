@@ -329,6 +329,10 @@ bool Scanner::parse_number(Number& out) {
   }
   const size_t mantissa_end = i_;
   int64_t exponent = 0;  // saturated far beyond any double's range
+  // Whether the mantissa is all zeros, looked at once: asking again for every
+  // further exponent digit would make a long zero mantissa with a long
+  // exponent cost the product of their lengths.
+  int mantissa_zero = -1;  // -1: not looked at yet
   if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
     integral = false;
     ++i_;
@@ -342,8 +346,9 @@ bool Scanner::parse_number(Number& out) {
       if (exponent < 1'000'000'000'000) exponent = exponent * 10 + (s_[i_ - 1] - '0');
       // An exponent beyond 32 bits cannot be anything but zero or too large:
       // a nonzero mantissa fails at once.
-      if (!exponent_negative && exponent > INT32_MAX && !mantissa_is_zero(start, mantissa_end)) {
-        return fail_at_taken(kNumberOutOfRange);
+      if (!exponent_negative && exponent > INT32_MAX) {
+        if (mantissa_zero < 0) mantissa_zero = mantissa_is_zero(start, mantissa_end) ? 1 : 0;
+        if (mantissa_zero == 0) return fail_at_taken(kNumberOutOfRange);
       }
     }
     if (exponent_negative) exponent = -exponent;

@@ -84,6 +84,20 @@ TEST(Protocol, LineLimit) {
   EXPECT_EQ(after_ping.err, too_long);
 }
 
+// A zero written with half a line of zeros and half a line of exponent digits
+// is read in one pass: were the zeros looked at again for each exponent digit,
+// this one line would hold up the protocol thread for minutes.
+TEST(Protocol, LongZeroWithLongExponentIsReadAtOnce) {
+  const std::string head = "{\"id\":1,\"method\":\"ping\",\"n\":0.";
+  const size_t digits = (1048576 - head.size() - 3) / 2;
+  const std::string line = head + std::string(digits, '0') + "e" + std::string(digits, '9') + "}\n";
+  ASSERT_LE(line.size(), 1048576u);
+  Outcome r = run_with_input(line + "{\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.status.code, 0);
+  EXPECT_EQ(lines_of(r.out), (std::multiset<std::string>{"{\"id\":1,\"result\":{\"protocol\":1}}",
+                                                         "{\"id\":2,\"result\":{\"protocol\":1}}"}));
+}
+
 TEST(Protocol, DeliveryLimitsComeFirst) {
   std::string at_limit(262144, 'x');
   std::string over(262145, 'x');

@@ -98,6 +98,8 @@ TEST(CleanupPlan, TheFirstFailureInReadingOrderWins) {
       // after the key is taken before the failure is placed.
       {R"({"x"})", "unknown field `x`, expected `paths`", 1, 5},
       {R"({"x" })", "unknown field `x`, expected `paths`", 1, 6},
+      // A key is named whole, a U+0000 in it included.
+      {R"({"a\u0000b":[]})", std::string("unknown field `a\0b`, expected `paths`", 37), 1, 11},
       // A wrong element fails before the end of the input.
       {R"({"paths":[1,)", "invalid type: integer `1`, expected path string", 1, 11},
       {R"({"paths":["/a",{"b":)", "invalid type: map, expected path string", 1, 15},
