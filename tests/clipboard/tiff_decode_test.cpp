@@ -18,14 +18,9 @@
 
 #include "clipboard/tiff_codec.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QDB_SANITIZED 1
-#endif
-#endif
 
 // How a test image is laid out in its file.
 struct Layout {
@@ -268,7 +263,7 @@ using PixelCheck = std::function<bool(const clipboard::ImageData&)>;
 // Decodes `tiff` in a child process that may map no more than `room` bytes
 // beyond what it has at the start. Every allocation of 64 KiB or more gets a
 // mapping of its own there, so that memory the parent freed cannot hide it.
-std::string decode_with_room(const std::string& tiff, uint64_t room, const PixelCheck& check = nullptr) {
+[[maybe_unused]] std::string decode_with_room(const std::string& tiff, uint64_t room, const PixelCheck& check = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const pid_t child = ::fork();
@@ -492,7 +487,7 @@ TEST_F(TiffDecode, ALastJpegStripCountsAtTheHeightItsStreamDeclares) {
 
 // PackBits strips of `side` × `side` RGB pixels whose rows are runs of 128
 // equal bytes, written as repeats or (as large as the pixels) as literals.
-std::string rgb_runs(uint32_t side, uint32_t rows_per_strip, bool literal) {
+[[maybe_unused]] std::string rgb_runs(uint32_t side, uint32_t rows_per_strip, bool literal) {
   const uint32_t row_bytes = side * 3;
   testsupport::TempDir dir;
   const std::string path = dir / "image.tif";

@@ -8,14 +8,9 @@
 #include <string>
 
 #include "common/thread.h"
+#include "support/sanitizers.h"
 
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QDB_SANITIZED 1
-#endif
-#endif
 
 TEST(Thread, ARefusedThreadNamesTheSystemsError) {
 #ifdef QDB_SANITIZED

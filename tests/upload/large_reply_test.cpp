@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "upload/loopback_server.h"
 
 using testsupport::Child;
@@ -17,14 +18,8 @@ using uploadtest::Script;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QDB_SANITIZED
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 #else
 constexpr bool kSanitized = false;
 #endif
