@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_mode.h"
+#include "support/output_lines.h"
 
 namespace {
 
@@ -61,16 +62,6 @@ Stream mixed_stream() {
   return s;
 }
 
-std::multiset<std::string> lines_of(const std::string& text) {
-  std::multiset<std::string> out;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.insert(text.substr(start, nl - start));
-  }
-  EXPECT_EQ(start, text.size()) << "output ends inside a line";
-  return out;
-}
-
 int memory_file(const std::string& content = "") {
   const int fd = memfd_create("bridge-io", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
@@ -104,7 +95,7 @@ BridgeRun run_bridge(int input, const std::function<void()>& feed = {}) {
   auto done = std::async(std::launch::async, [&io] { return bridge::run_bridge_mode(42, io); });
   if (feed) feed();
   BridgeRun run{done.get(), {}};
-  run.answers = lines_of(whole(io.output_fd));
+  run.answers = testsupport::lines_of(whole(io.output_fd));
   close(io.output_fd);
   close(input);
   return run;
@@ -214,7 +205,7 @@ TEST(LineReading, InterruptedReadsAreRepeated) {
   close(in[0]);
 
   EXPECT_TRUE(result.ok()) << result.error().render();
-  EXPECT_EQ(lines_of(whole(out)), (std::multiset<std::string>{pong(7), pong(7), pong(7)}));
+  EXPECT_EQ(testsupport::lines_of(whole(out)), (std::multiset<std::string>{pong(7), pong(7), pong(7)}));
   close(out);
 }
 

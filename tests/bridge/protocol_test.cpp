@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/output_lines.h"
 #include "support/process.h"
 
 using testsupport::Child;
@@ -23,17 +24,6 @@ std::string ping_line_of(size_t total, bool newline = true) {
 
 Outcome run_with_input(const std::string& input) { return testsupport::run_bridge({"42"}, input); }
 
-// Responses come in completion order: compare the lines as a multiset.
-std::multiset<std::string> lines_of(const std::string& text) {
-  std::multiset<std::string> out;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.insert(text.substr(start, nl - start));
-  }
-  EXPECT_EQ(start, text.size()) << "output ends inside a line";
-  return out;
-}
-
 TEST(Protocol, PingAndLineForms) {
   Outcome r = run_with_input(
       "{\"id\":1,\"method\":\"ping\"}\n"
@@ -46,7 +36,7 @@ TEST(Protocol, PingAndLineForms) {
       "{\"id\":7,\"method\":\"ping\"}");                // last line without newline
   EXPECT_EQ(r.status.code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(lines_of(r.out), (std::multiset<std::string>{
+  EXPECT_EQ(testsupport::lines_of(r.out), (std::multiset<std::string>{
                                 "{\"id\":1,\"result\":{\"protocol\":1}}", "{\"id\":2,\"result\":{\"protocol\":1}}",
                                 "{\"id\":3,\"result\":{\"protocol\":1}}", "{\"id\":7,\"result\":{\"protocol\":1}}",
                                 kInvalid, kInvalid, kInvalid, kInvalid}));
@@ -54,7 +44,7 @@ TEST(Protocol, PingAndLineForms) {
 
 TEST(Protocol, SameIdTwiceIsAnsweredTwice) {
   Outcome r = run_with_input("{\"id\":5,\"method\":\"ping\"}\n{\"id\":5,\"method\":\"ping\"}\n");
-  EXPECT_EQ(lines_of(r.out), (std::multiset<std::string>{"{\"id\":5,\"result\":{\"protocol\":1}}",
+  EXPECT_EQ(testsupport::lines_of(r.out), (std::multiset<std::string>{"{\"id\":5,\"result\":{\"protocol\":1}}",
                                                          "{\"id\":5,\"result\":{\"protocol\":1}}"}));
 }
 
@@ -94,7 +84,7 @@ TEST(Protocol, LongZeroWithLongExponentIsReadAtOnce) {
   ASSERT_LE(line.size(), 1048576u);
   Outcome r = run_with_input(line + "{\"id\":2,\"method\":\"ping\"}\n");
   EXPECT_EQ(r.status.code, 0);
-  EXPECT_EQ(lines_of(r.out), (std::multiset<std::string>{"{\"id\":1,\"result\":{\"protocol\":1}}",
+  EXPECT_EQ(testsupport::lines_of(r.out), (std::multiset<std::string>{"{\"id\":1,\"result\":{\"protocol\":1}}",
                                                          "{\"id\":2,\"result\":{\"protocol\":1}}"}));
 }
 

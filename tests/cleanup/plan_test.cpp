@@ -3,12 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cleanup/plan.h"
 #include "cleanup/unexpected.h"
 
 namespace {
 
 using Paths = std::vector<std::string>;
+
+// A plan that fails, with the reader's message and position.
+struct Failure {
+  std::string text;
+  std::string message;
+  uint64_t line, column;
+};
+
+void expect_failures(const std::vector<Failure>& cases) {
+  for (const Failure& c : cases) {
+    auto read = cleanup::parse_plan(c.text);
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error().message, c.message) << c.text;
+    EXPECT_EQ(read.error().line, c.line) << c.text;
+    EXPECT_EQ(read.error().column, c.column) << c.text;
+  }
+}
 
 TEST(CleanupPlan, AcceptsTheObjectAndTheOneElementArrayForms) {
   struct Case {
@@ -30,12 +49,7 @@ TEST(CleanupPlan, AcceptsTheObjectAndTheOneElementArrayForms) {
 }
 
 TEST(CleanupPlan, RefusesOtherShapesWhereAStreamingReaderStops) {
-  struct Case {
-    std::string text;
-    std::string message;
-    uint64_t line, column;
-  };
-  const Case cases[] = {
+  expect_failures({
       // Keys: failures placed just past the key and the whitespace after it.
       {R"({"paths":["/a"],"extra":1})", "unknown field `extra`, expected `paths`", 1, 23},
       {R"({"Paths":[]})", "unknown field `Paths`, expected `paths`", 1, 8},
@@ -69,25 +83,13 @@ TEST(CleanupPlan, RefusesOtherShapesWhereAStreamingReaderStops) {
       {"", "EOF while parsing a value", 1, 0},
       {R"({"paths":["/a",]})", "trailing comma", 1, 16},
       {R"({"paths":["/a"]} x)", "trailing characters", 1, 18},
-  };
-  for (const Case& c : cases) {
-    auto read = cleanup::parse_plan(c.text);
-    ASSERT_FALSE(read.ok()) << c.text;
-    EXPECT_EQ(read.error().message, c.message) << c.text;
-    EXPECT_EQ(read.error().line, c.line) << c.text;
-    EXPECT_EQ(read.error().column, c.column) << c.text;
-  }
+  });
 }
 
 // The plan is read in one pass: the first failure met while reading wins, and
 // nothing after it is looked at, not even the rest of the syntax.
 TEST(CleanupPlan, TheFirstFailureInReadingOrderWins) {
-  struct Case {
-    std::string text;
-    std::string message;
-    uint64_t line, column;
-  };
-  const Case cases[] = {
+  expect_failures({
       // A wrong key fails before its value, or the end of the input, is read.
       {R"({"x":1)", "unknown field `x`, expected `paths`", 1, 4},
       {R"({"x")", "unknown field `x`, expected `paths`", 1, 4},
@@ -130,14 +132,7 @@ TEST(CleanupPlan, TheFirstFailureInReadingOrderWins) {
       {"{\"paths\":[\"a\n", "control character (\\u0000-\\u001F) found while parsing a string", 1, 13},
       {"{\"paths\": [\n  \"a\n\"]}", "control character (\\u0000-\\u001F) found while parsing a string", 2, 5},
       {"{\"paths\":-\n", "invalid number", 1, 11},
-  };
-  for (const Case& c : cases) {
-    auto read = cleanup::parse_plan(c.text);
-    ASSERT_FALSE(read.ok()) << c.text;
-    EXPECT_EQ(read.error().message, c.message) << c.text;
-    EXPECT_EQ(read.error().line, c.line) << c.text;
-    EXPECT_EQ(read.error().column, c.column) << c.text;
-  }
+  });
 }
 
 TEST(CleanupPlan, FloatingPointValuesAreNamedInPlainDecimal) {
