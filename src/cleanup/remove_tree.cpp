@@ -149,6 +149,9 @@ class TreeRemover {
       // Replaced by a link or a file since it was looked at: delete that entry
       // itself, which never follows a link.
       if (rc == ELOOP || rc == ENOTDIR) return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
+      // A folder that may not be listed can still be removed when it is
+      // empty, as its owner may; otherwise the refusal to list it stands.
+      if ((rc == EACCES || rc == EPERM) && ::unlinkat(parent, name, AT_REMOVEDIR) == 0) return 0;
       return rc;
     }
     // What was opened decides, in case the entry changed since it was looked at.

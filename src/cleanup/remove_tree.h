@@ -13,7 +13,9 @@
 // that is the root of another mount (a bind mount, even of the same file
 // system, a tmpfs, another file system) is never entered, and the walk fails
 // there with EBUSY, leaving the mount point and its content alone. A file
-// that is a mount point fails its unlink with EBUSY by itself.
+// that is a mount point fails its unlink with EBUSY by itself. A folder that
+// may not be listed (no read permission) is removed when it is empty, as
+// `rm -rf` would; a non-empty one fails the walk with the error of opening it.
 //
 // The walk is a loop over a list of folders kept on the heap, so its use of the
 // call stack does not grow with the depth of the tree, and it holds at most a

@@ -1,9 +1,10 @@
 // The cleanup mode against what the system puts around its targets: other
-// mounts inside a target.
+// mounts inside a target, and a run as an ordinary user.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cleanup/fixture.h"
@@ -138,6 +140,70 @@ TEST(CleanupSystem, DeletionNeverCrossesIntoAnotherMount) {
               deletion_failure(tmp / "tarnwick: Device or resource busy (os error 16)"));
     EXPECT_TRUE(exists(ns.inside(tmp / c.kept))) << "the mounted content is gone";
     EXPECT_TRUE(exists(tmp / "outside/precious"));
+  }
+}
+
+// As an ordinary user, a folder without read permission cannot be listed;
+// `rm -rf` still removes it when it is empty, and so does the mode. One that
+// holds something fails with the refusal to list it.
+TEST(CleanupSystem, AnEmptyFolderThatCannotBeListedIsRemoved) {
+  constexpr uid_t kUser = 65534;  // the same number serves as its group
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // inside the user's folder
+    std::vector<std::string> files;
+    std::vector<std::string> locked;  // set to mode 000 in this order
+    const char* failure;              // after the target's path, or nothing
+  };
+  const Case cases[] = {
+      {"an empty folder inside the target",
+       {"tarnwick/a/b", "tarnwick/locked", "tarnwick/z"},
+       {"tarnwick/a/f"},
+       {"tarnwick/locked"},
+       nullptr},
+      {"the target itself, empty", {"tarnwick"}, {}, {"tarnwick"}, nullptr},
+      {"a folder that holds a file",
+       {"tarnwick/locked"},
+       {"tarnwick/locked/kept"},
+       {"tarnwick/locked"},
+       ": Permission denied (os error 13)"},
+      {"a folder that holds a locked empty folder",
+       {"tarnwick/locked/inner"},
+       {},
+       {"tarnwick/locked/inner", "tarnwick/locked"},
+       ": Permission denied (os error 13)"},
+  };
+  const std::string program = testsupport::bridge_binary();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir tmp;
+    ASSERT_FALSE(cleanup::has_app_dir_component(tmp.path()));
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
+    const std::string home = tmp / "user", target = home + "/tarnwick";
+    make_dirs(home);
+    for (const std::string& folder : c.folders) make_dirs(home + "/" + folder);
+    for (const std::string& file : c.files) touch(home + "/" + file);
+    const std::string plan = tmp.write_file("user/plan.json", plan_json({target}));
+    const std::string user = std::to_string(kUser);
+    ASSERT_EQ(std::system(("chown -R " + user + ":" + user + " '" + home + "'").c_str()), 0);
+    for (const std::string& folder : c.locked)
+      ASSERT_EQ(::chmod((home + "/" + folder).c_str(), 0), 0);
+
+    const Outcome out = run_mode(std::to_string(gone_pid()), plan, "", {}, 4s, [&] {
+      return ::setgroups(0, nullptr) == 0 && ::setgid(kUser) == 0 && ::setuid(kUser) == 0 &&
+             ::access(program.c_str(), X_OK) == 0;
+    });
+    if (out.status == 126) GTEST_SKIP() << "the bridge cannot run as user " << user;
+    EXPECT_FALSE(exists(plan));
+    if (!c.failure) {
+      EXPECT_EQ(out.status, 0) << out.stderr_text;
+      EXPECT_FALSE(exists(target));
+      continue;
+    }
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.stderr_text, deletion_failure(target + c.failure));
+    for (const std::string& entry : c.files) EXPECT_TRUE(exists(home + "/" + entry));
+    for (const std::string& entry : c.locked) EXPECT_TRUE(exists(home + "/" + entry));
   }
 }
 
