@@ -1,20 +1,26 @@
 // The cleanup mode against what the system puts around its targets: other
-// mounts inside a target, and a run as an ordinary user.
+// mounts inside a target, a run as an ordinary user, and an owner that has
+// ended but is not yet reaped.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "cleanup/cleanup.h"
 #include "cleanup/fixture.h"
 #include "cleanup/target_policy.h"
 
@@ -205,6 +211,53 @@ TEST(CleanupSystem, AnEmptyFolderThatCannotBeListedIsRemoved) {
     for (const std::string& entry : c.files) EXPECT_TRUE(exists(home + "/" + entry));
     for (const std::string& entry : c.locked) EXPECT_TRUE(exists(home + "/" + entry));
   }
+}
+
+// An owner that has ended holds no files, even while its parent has not yet
+// collected it.
+TEST(CleanupSystem, AnOwnerThatHasEndedButIsNotReapedIsGone) {
+  testsupport::TempDir tmp;
+  ASSERT_FALSE(cleanup::has_app_dir_component(tmp.path()));
+  make_dirs(tmp / "tarnwick/sub");
+  testsupport::Child owner("/bin/true", testsupport::Child::Options{});
+  siginfo_t info{};
+  // Waits for it to end, but leaves it unreaped.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(owner.pid()), &info, WEXITED | WNOWAIT), 0);
+
+  const std::string plan = tmp.write_file("plan.json", plan_json({tmp / "tarnwick"}));
+  const Outcome out = run_mode(std::to_string(owner.pid()), plan);
+  EXPECT_EQ(out.status, 0) << out.stderr_text;
+  EXPECT_FALSE(exists(tmp / "tarnwick"));
+  owner.wait();
+}
+
+void* pause_forever(void*) {
+  for (;;) ::pause();
+}
+
+// Only the first thread of this owner has ended: /proc shows it as a zombie,
+// but the process runs on in its other thread and may still use its files.
+TEST(CleanupSystem, AnOwnerWhoseFirstThreadEndedIsStillWaitedFor) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, pause_forever, nullptr) != 0) _exit(1);
+    // Ends this thread alone, without the unwinding of pthread_exit, which the
+    // test framework around this forked copy would catch.
+    ::syscall(SYS_exit, 0);
+  }
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  const auto shows_zombie = [&] {
+    const std::string stat = testsupport::read_file(stat_path);
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+  };
+  for (int i = 0; i < 500 && !shows_zombie(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(shows_zombie());
+  EXPECT_FALSE(cleanup::wait_for_owner(pid, {300ms, 20ms}));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
