@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,42 @@ common::Result<std::string, FatalError> read_plan(const std::string& path) {
     if (text.size() > MAX_PLAN_BYTES) return Err{too_large()};
   }
   return text;
+}
+
+// Whether /proc shows `pid` as a zombie (ended, not yet reaped by its parent)
+// or as dead, with no thread of it still running. The first thread of a
+// process shows as a zombie too once it has ended while other threads go on,
+// and those may still hold files: the thread count tells the two apart. When
+// /proc cannot tell (not mounted, not readable, the id gone meanwhile), the
+// answer is no, and the probe with signal 0 alone decides.
+bool has_ended(int32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[1024];  // the fields needed come well before the end
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  const std::string_view stat(buf, static_cast<size_t>(n));
+  // "pid (name) state ppid ...": the name may hold spaces and parentheses, so
+  // the fields start after the last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return false;
+  std::vector<std::string_view> fields;  // from the state on
+  for (size_t at = close + 1; at < stat.size();) {
+    if (stat[at] == ' ' || stat[at] == '\n') {
+      ++at;
+      continue;
+    }
+    const size_t end = std::min(stat.find_first_of(" \n", at), stat.size());
+    fields.push_back(stat.substr(at, end - at));
+    at = end;
+  }
+  // The thread count is the 20th field of the line, the 18th from the state.
+  if (fields.size() < 18) return false;
+  const bool ended = fields[0] == "Z" || fields[0] == "X";
+  return ended && (fields[17] == "0" || fields[17] == "1");
 }
 
 std::optional<std::string> canonical_home() {
@@ -115,6 +153,9 @@ bool wait_for_owner(int32_t pid, WaitLimits limits) {
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     if (::kill(pid, 0) != 0 && errno != EPERM) return true;
+    // A process that has ended holds no files, even before its parent has
+    // collected it.
+    if (has_ended(pid)) return true;
     std::this_thread::sleep_for(limits.interval);
   }
 }

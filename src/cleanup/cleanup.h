@@ -45,7 +45,9 @@ struct WaitLimits {
 
 // Probes `pid` with signal 0 at once and then every `limits.interval` until it
 // is gone (true) or `limits.limit` has passed on the monotonic clock (false).
-// A process that exists but may not be signalled (EPERM) counts as running.
+// A process that exists but may not be signalled (EPERM) counts as running; one
+// that has ended and waits only to be reaped by its parent (a zombie, as
+// /proc/<pid>/stat shows it) counts as gone.
 // A negative id (an owner id of 2^31 or more, passed bit for bit) is not
 // waited for: true at once, without a probe.
 bool wait_for_owner(int32_t pid, WaitLimits limits = {});

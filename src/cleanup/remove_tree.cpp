@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,48 @@ bool is_dot_or_dot_dot(const char* n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
+// Metadata of `name` in `dir` itself (never a link's destination, never
+// triggering an automount), or of `dir` when `name` is "".
+int stat_at(int dir, const char* name, struct statx& out) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &out) != 0) return errno;
+  return 0;
+}
+
+// Which folder an entry is, and on which mount.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool has_mount_id = false;  // false: the kernel does not report mount ids
+  uint64_t mount_id = 0;
+
+  static Identity of(const struct statx& sx) {
+    Identity id;
+    id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.ino = sx.stx_ino;
+    id.has_mount_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+    id.mount_id = sx.stx_mnt_id;
+    return id;
+  }
+  bool same_folder(const Identity& other) const {
+    return dev == other.dev && ino == other.ino &&
+           (!has_mount_id || !other.has_mount_id || mount_id == other.mount_id);
+  }
+};
+
+// Whether a folder inside the target (`sx`) lies on the target's own mount.
+// A bind mount of the same file system has the same device number, so the
+// mount id decides where the kernel reports it. A kernel that does not report
+// it may still mark the root of a mount; failing that, a folder on another
+// device counts as elsewhere (on such a kernel, so does a subvolume of a file
+// system that gives each subvolume its own device number).
+bool on_mount_of(const Identity& target, const struct statx& sx) {
+  if (target.has_mount_id && (sx.stx_mask & STATX_MNT_ID)) return sx.stx_mnt_id == target.mount_id;
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return false;
+  return makedev(sx.stx_dev_major, sx.stx_dev_minor) == target.dev;
+}
+
 struct Entry {
   std::string name;
   unsigned char type;  // the listing's type; DT_UNKNOWN when the file system does not tell
@@ -41,10 +84,9 @@ struct Entry {
 // emptied.
 struct Folder {
   UniqueFd fd;  // let go while the folder is far above the bottom of the walk
-  // Identity, taken from `fd` when it is let go, and required of the folder
-  // that ".." leads back to.
-  dev_t dev = 0;
-  ino_t ino = 0;
+  // Taken from `fd` when it is let go, and required of the folder that ".."
+  // leads back to.
+  Identity identity;
   std::string name;            // its name in the folder above
   std::vector<Entry> entries;  // its listing, taken before anything in it is deleted
   size_t next = 0;             // first entry not yet dealt with
@@ -58,7 +100,7 @@ class TreeRemover {
   // Deletes `name` inside `parent`, whose descriptor the walk takes over.
   int run(UniqueFd parent, const char* name, unsigned char type) {
     path_.clear();
-    path_.push_back(Folder{std::move(parent), 0, 0, {}, {}});
+    path_.push_back(Folder{std::move(parent), {}, {}, {}});
     first_open_ = 0;
     if (int rc = remove_entry(name, type)) return rc;
     while (path_.size() > 1) {
@@ -82,34 +124,47 @@ class TreeRemover {
 
  private:
   // Removes `name` inside the folder at the bottom of the walk: anything but a
-  // folder at once, a folder by listing it and going down into it.
+  // folder at once, a folder by listing it and going down into it. A folder
+  // inside the target that is the root of another mount (a bind mount, a
+  // tmpfs, another file system) is not the owner's data: the walk never goes
+  // into it and fails with EBUSY, the error that removing a mount point gives,
+  // leaving the mount point and everything on it as they are.
   int remove_entry(const char* name, unsigned char type) {
     const int parent = path_.back().fd.get();
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
-    if (type != DT_DIR) {
+    if (type != DT_DIR && type != DT_UNKNOWN) {
       if (::unlinkat(parent, name, 0) == 0) return 0;
       // EISDIR: replaced by a folder since it was listed; delete that instead.
       if (errno != EISDIR) return errno;
     }
+    const bool is_target = path_.size() == 1;
+    struct statx sx;
+    if (int rc = stat_at(parent, name, sx)) return rc;
+    if (!S_ISDIR(sx.stx_mode)) return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
+    if (!is_target && !on_mount_of(target_, sx)) return EBUSY;
     if (path_.size() - first_open_ >= open_limit_) {
       if (int rc = let_go_oldest()) return rc;
     }
     UniqueFd folder;
     if (int rc = open_in(parent, name, kListFlags, folder)) {
-      // Replaced by a link or a file since it was listed: delete that entry
+      // Replaced by a link or a file since it was looked at: delete that entry
       // itself, which never follows a link.
-      if (rc != ELOOP && rc != ENOTDIR) return rc;
-      return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
+      if (rc == ELOOP || rc == ENOTDIR) return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
+      // A folder that may not be listed can still be removed when it is
+      // empty, as its owner may; otherwise the refusal to list it stands.
+      if ((rc == EACCES || rc == EPERM) && ::unlinkat(parent, name, AT_REMOVEDIR) == 0) return 0;
+      return rc;
     }
+    // What was opened decides, in case the entry changed since it was looked at.
+    if (int rc = stat_at(folder.get(), "", sx)) return rc;
+    if (is_target)
+      target_ = Identity::of(sx);
+    else if (!on_mount_of(target_, sx))
+      return EBUSY;
     // The whole listing first, then the deletions, so that no file system has
     // to keep a listing stable while its entries disappear.
     std::vector<Entry> entries;
     if (int rc = list(folder.get(), entries)) return rc;
-    path_.push_back(Folder{std::move(folder), 0, 0, name, std::move(entries)});
+    path_.push_back(Folder{std::move(folder), {}, name, std::move(entries)});
     if (options_.listed) options_.listed(path_.size() - 2);
     return 0;
   }
@@ -131,10 +186,9 @@ class TreeRemover {
   // remembering which folder it was.
   int let_go_oldest() {
     Folder& folder = path_[first_open_];
-    struct stat st;
-    if (::fstat(folder.fd.get(), &st) != 0) return errno;
-    folder.dev = st.st_dev;
-    folder.ino = st.st_ino;
+    struct statx sx;
+    if (int rc = stat_at(folder.fd.get(), "", sx)) return rc;
+    folder.identity = Identity::of(sx);
     folder.fd.reset();
     ++first_open_;
     return 0;
@@ -142,19 +196,19 @@ class TreeRemover {
 
   // Makes sure that the folder above the bottom one is open: if it was let go,
   // it is reached again through ".." of the bottom folder, which never follows
-  // a link, and must be the very folder that was let go. One that differs (the
-  // bottom folder was moved elsewhere meanwhile) fails the walk rather than
-  // lead it outside the target.
+  // a link, and must be the very folder, on the very mount, that was let go.
+  // One that differs (the bottom folder was moved elsewhere meanwhile) fails
+  // the walk rather than lead it outside the target.
   int reopen_above() {
     const size_t above = path_.size() - 2;
     if (above >= first_open_) return 0;
     UniqueFd fd;
     if (int rc = open_in(path_.back().fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, fd))
       return rc;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return errno;
+    struct statx sx;
+    if (int rc = stat_at(fd.get(), "", sx)) return rc;
     Folder& folder = path_[above];
-    if (st.st_dev != folder.dev || st.st_ino != folder.ino) return ESTALE;
+    if (!Identity::of(sx).same_folder(folder.identity)) return ESTALE;
     folder.fd = std::move(fd);
     first_open_ = above;
     return 0;
@@ -184,6 +238,7 @@ class TreeRemover {
   // when i >= first_open_.
   std::vector<Folder> path_;
   size_t first_open_ = 0;
+  Identity target_;  // the target folder, once it is open
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -9,12 +9,20 @@
 // outside the target: the link itself is removed, or the walk fails with ELOOP
 // or ENOTDIR. A symbolic link inside the target is removed, not followed.
 //
+// The deletion stays on the target's own mount: a folder inside the target
+// that is the root of another mount (a bind mount, even of the same file
+// system, a tmpfs, another file system) is never entered, and the walk fails
+// there with EBUSY, leaving the mount point and its content alone. A file
+// that is a mount point fails its unlink with EBUSY by itself. A folder that
+// may not be listed (no read permission) is removed when it is empty, as
+// `rm -rf` would; a non-empty one fails the walk with the error of opening it.
+//
 // The walk is a loop over a list of folders kept on the heap, so its use of the
 // call stack does not grow with the depth of the tree, and it holds at most a
 // fixed number of folder descriptors (fewer when the process runs short of
 // them). Climbing back to a folder whose descriptor it let go, it opens ".." of
-// the folder it leaves and requires the device and inode that it saw on the
-// way down; a folder moved elsewhere meanwhile fails the walk with ESTALE
+// the folder it leaves and requires the device, inode and mount that it saw on
+// the way down; a folder moved elsewhere meanwhile fails the walk with ESTALE
 // instead of taking it to the folder's new surroundings.
 
 #include <cstddef>

@@ -78,7 +78,8 @@ Outcome run_mode(const std::string& owner, const std::string& plan, const std::s
 }
 
 Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home,
-                 const Limits& limits, std::chrono::milliseconds timeout) {
+                 const Limits& limits, std::chrono::milliseconds timeout,
+                 const BeforeExec& before_exec) {
   const std::string program = testsupport::bridge_binary();
   std::vector<std::string> args = {program, "--cleanup", owner, plan};
   std::vector<std::string> env = {"HOME=" + home};
@@ -108,6 +109,7 @@ Outcome run_mode(const std::string& owner, const std::string& plan, const std::s
     ::dup2(null_fd, 1);
     ::dup2(err[1], 2);
     if (null_fd > 2) ::close(null_fd);
+    if (before_exec && !before_exec()) _exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,10 +60,16 @@ struct Limits {
   rlim_t stack_bytes = 0;  // RLIMIT_STACK
 };
 
+// Called in the child just before it executes the bridge (to enter a mount
+// namespace, or to become another user); only system calls belong there. A
+// false return ends the child with status 126 instead.
+using BeforeExec = std::function<bool()>;
+
 // run_mode with `limits`, standard input and output on /dev/null, waiting up
 // to `timeout` before killing the run (status -1).
 Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home,
-                 const Limits& limits, std::chrono::milliseconds timeout);
+                 const Limits& limits, std::chrono::milliseconds timeout,
+                 const BeforeExec& before_exec = {});
 
 // A temporary folder in memory (/dev/shm) when the system has one, else where
 // TempDir makes it: deep trees are made and deleted there without waiting for

@@ -357,8 +357,9 @@ TEST_F(CleanupMode, WaitsForAShortLivedOwnerThenDeletes) {
   make_dirs(tmp / "tarnwick");
   testsupport::Child owner("/bin/sleep", testsupport::Child::Options{{"0.4"}, {}, false, false});
   write_plan(plan_json({tmp / "tarnwick"}));
-  // The bridge is not the owner's parent, so the owner must be reaped by us
-  // for its id to disappear: reap it from a second thread while the mode waits.
+  // The bridge is not the owner's parent: reap the owner from a second thread
+  // while the mode waits, so that its id disappears as it would for a real
+  // owner whose parent collects it.
   std::thread reaper([&] { owner.wait(); });
   const Outcome out = run_mode(std::to_string(owner.pid()), plan);
   reaper.join();
