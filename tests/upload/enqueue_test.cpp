@@ -16,6 +16,7 @@
 #include "json/value.h"
 #include "support/process.h"
 #include "upload/loopback_server.h"
+#include "watch_folder_core/fixtures.h"
 #include "watch_folder_core/modified_millis.h"
 #include "watch_folder_core/registry.h"
 
@@ -134,6 +135,8 @@ TEST(Enqueue, RefusedBeforeAnyConnection) {
   mkdir(f.path("sub").c_str(), 0755);
   f.write("sub/inner.mp4", "x");
   mkfifo(f.path("pipe").c_str(), 0644);
+  watch_test::make_socket_file(f.path("socket"));
+  symlink("socket", f.path("to-socket").c_str());
   f.dir.write_file("outside.mp4", "secret");
   symlink("../outside.mp4", f.path("up").c_str());
   symlink((f.dir / "outside.mp4").c_str(), f.path("abs").c_str());
@@ -159,6 +162,8 @@ TEST(Enqueue, RefusedBeforeAnyConnection) {
       {{url, {}, "abs"}, "", "Watched file could not be opened: a path led outside of the filesystem"},
       {{url, {}, "sub"}, "", "Watched entry is not a regular file"},
       {{url, {}, "pipe"}, "", "Watched entry is not a regular file"},
+      {{url, {}, "socket"}, "", "Watched entry is not a regular file"},
+      {{url, {}, "to-socket"}, "", "Watched entry is not a regular file"},
       {{url, {}, "clip.mp4", Stat{clip.size + 1, clip.mtime}}, "", "Watched file changed after it was scanned"},
       {{url, {}, "clip.mp4", Stat{clip.size, clip.mtime + 1}}, "", "Watched file changed after it was scanned"},
       {{"not a url"}, "", "Invalid watch-folder backend URL"},
