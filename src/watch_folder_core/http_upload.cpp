@@ -44,6 +44,9 @@ CURLcode use_default_trust(CURL*, void* ssl_ctx, void*) {
 struct Hop {
   // Reply head as it arrives.
   std::vector<std::pair<std::string, std::string>> headers;
+  // The next header line is a status line: at the start of the reply, and
+  // after the end of an interim (1xx) head.
+  bool at_head_start = true;
   bool head_done = false;
   uint16_t status = 0;
   bool abort_for_redirect = false;
@@ -87,7 +90,13 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
   auto* hop = static_cast<Hop*>(user);
   size_t n = size * nitems;
   std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
+  // After the final head only the trailers of a chunked body can come: they
+  // are no head, whatever they look like.
+  if (hop->head_done) return n;
+  // Only a head's first line is its status line; a later line that looks like
+  // one is a header line (libcurl passes such lines on).
+  if (hop->at_head_start) {
+    hop->at_head_start = false;
     hop->headers.clear();
     size_t sp = line.find(' ');
     hop->status = 0;
@@ -104,7 +113,10 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
     return n;
   }
   if (line == "\r\n" || line == "\n") {
-    if (hop->status >= 100 && hop->status < 200) return n;  // an interim head; the real one follows
+    if (hop->status >= 100 && hop->status < 200) {  // an interim head; the real one follows
+      hop->at_head_start = true;
+      return n;
+    }
     hop->head_done = true;
     hop->declared_length = declared_length(hop->headers);
     if (is_followed_redirect(hop->status)) {
