@@ -54,6 +54,26 @@ common::Result<common::UniqueFd> open_beneath(int dir, const std::string& name, 
   }
 }
 
+// Whether `name`, resolved below the folder as open_beneath resolves it, leads
+// to something other than a regular file. An open that failed may have failed
+// because of what the entry is (a socket cannot be opened at all; a device on a
+// file system that forbids devices is refused): such an entry is reported by
+// its kind, not by the open's error. Looking needs no permission on the entry
+// itself and never opens it for reading.
+bool leads_to_other_than_a_file(int dir, const std::string& name) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  common::UniqueFd entry(static_cast<int>(fd));
+  struct stat st {};
+  return fstat(entry.get(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 common::Result<WatchFolderUploadReply> enqueue_to(std::string backend_url, std::optional<std::string> authorization,
@@ -67,7 +87,10 @@ common::Result<WatchFolderUploadReply> enqueue_to(std::string backend_url, std::
   if (!validate_entry_name(name)) return common::err("Invalid watch-folder entry name");
 
   auto file = open_beneath(dir->get(), name, timeouts.open);
-  if (!file) return common::err("Watched file could not be opened: " + file.error());
+  if (!file) {
+    if (leads_to_other_than_a_file(dir->get(), name)) return common::err("Watched entry is not a regular file");
+    return common::err("Watched file could not be opened: " + file.error());
+  }
 
   struct stat st {};
   if (fstat(file->get(), &st) != 0) return common::err("Watched file could not be inspected: " + common::os_error_text(errno));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "watch_folder_core/chunked_end.h"
 #include "watch_folder_core/upload_rules.h"
 
 namespace watch_folder_core {
@@ -44,11 +45,17 @@ CURLcode use_default_trust(CURL*, void* ssl_ctx, void*) {
 struct Hop {
   // Reply head as it arrives.
   std::vector<std::pair<std::string, std::string>> headers;
+  // The next header line is a status line: at the start of the reply, and
+  // after the end of an interim (1xx) head.
+  bool at_head_start = true;
   bool head_done = false;
   uint16_t status = 0;
   bool abort_for_redirect = false;
   // The final head's content-length, when it has one and no transfer coding.
   std::optional<uint64_t> declared_length;
+  // The final head announces a chunked body; `chunks` follows its framing.
+  bool chunked = false;
+  ChunkedEnd chunks;
   std::string body;
   MultipartBody* upload = nullptr;  // set for the POST
   bool source_failed = false;       // a read of the body source failed
@@ -71,6 +78,18 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+bool is_chunked(const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "transfer-encoding") continue;
+    for (size_t start = 0; start <= value.size();) {
+      size_t comma = std::min(value.find(',', start), value.size());
+      if (lower(trim(std::string_view(value).substr(start, comma - start))) == "chunked") return true;
+      start = comma + 1;
+    }
+  }
+  return false;
+}
+
 std::optional<uint64_t> declared_length(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::optional<uint64_t> length;
   for (const auto& [name, value] : headers) {
@@ -87,7 +106,13 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
   auto* hop = static_cast<Hop*>(user);
   size_t n = size * nitems;
   std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
+  // After the final head only the trailers of a chunked body can come: they
+  // are no head, whatever they look like.
+  if (hop->head_done) return n;
+  // Only a head's first line is its status line; a later line that looks like
+  // one is a header line (libcurl passes such lines on).
+  if (hop->at_head_start) {
+    hop->at_head_start = false;
     hop->headers.clear();
     size_t sp = line.find(' ');
     hop->status = 0;
@@ -104,9 +129,13 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
     return n;
   }
   if (line == "\r\n" || line == "\n") {
-    if (hop->status >= 100 && hop->status < 200) return n;  // an interim head; the real one follows
+    if (hop->status >= 100 && hop->status < 200) {  // an interim head; the real one follows
+      hop->at_head_start = true;
+      return n;
+    }
     hop->head_done = true;
     hop->declared_length = declared_length(hop->headers);
+    hop->chunked = is_chunked(hop->headers);
     if (is_followed_redirect(hop->status)) {
       for (auto& [name, value] : hop->headers) {
         if (name != "location") continue;
@@ -125,6 +154,14 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
   if (colon != std::string_view::npos)
     hop->headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
   return n;
+}
+
+// The reply body's bytes as they arrived, before libcurl decodes them: the only
+// place where a chunked body's framing can be seen.
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  if (type == CURLINFO_DATA_IN && hop->head_done && hop->chunked) hop->chunks.feed(std::string_view(data, size));
+  return 0;
 }
 
 size_t on_body(char* data, size_t size, size_t nitems, void* user) {
@@ -213,7 +250,13 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
                           static_cast<curl_off_t>(hop.upload->content_length())) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_READDATA, &hop) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(512 * 1024)) == CURLE_OK;
+         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(512 * 1024)) == CURLE_OK &&
+         // An early reply is judged whole by its framing (below); libcurl
+         // shows a body's undecoded bytes only to its debug callback. That
+         // callback takes the place of libcurl's own output on stderr.
+         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_DEBUGDATA, &hop) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L) == CURLE_OK;
   } else if (ok) {
     ok = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
@@ -272,10 +315,13 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   // A reply head may come before the body is sent; a failure to send the rest
   // (the source failed, the connection broke, the time ran out) is still a
   // failed send. Only a backend that answered in full before it closed has
-  // given its answer.
+  // given its answer: its length, or its last chunk, shows the reply whole. A
+  // reply that only the connection's end delimits may have been cut short by
+  // the very failure.
   if (hop.source_failed) return HopEnd::SendFailed;
   if (!body_sent()) {
-    bool complete = hop.declared_length && hop.body.size() == *hop.declared_length;
+    bool complete = (hop.declared_length && hop.body.size() == *hop.declared_length) ||
+                    (hop.chunked && hop.chunks.ended());
     return !timed_out && complete ? HopEnd::Done : HopEnd::SendFailed;
   }
   return HopEnd::BodyFailed;

@@ -51,7 +51,8 @@ enum class HttpFailure {
   ClientStart,   // the client could not be created
   Send,          // connection, TLS, redirects, or the head or the whole body not
                  // exchanged in time; also after an early reply head, unless
-                 // that reply came in full before the connection ended
+                 // that reply came in full (its length or its last chunk shows
+                 // it) before the connection ended
   InvalidReply,  // sending was over (the whole body, or an error head stopped it),
                  // but the reply's body could not be read in time
 };

@@ -16,6 +16,7 @@
 #include "json/value.h"
 #include "support/process.h"
 #include "upload/loopback_server.h"
+#include "watch_folder_core/fixtures.h"
 #include "watch_folder_core/modified_millis.h"
 #include "watch_folder_core/registry.h"
 
@@ -134,6 +135,8 @@ TEST(Enqueue, RefusedBeforeAnyConnection) {
   mkdir(f.path("sub").c_str(), 0755);
   f.write("sub/inner.mp4", "x");
   mkfifo(f.path("pipe").c_str(), 0644);
+  watch_test::make_socket_file(f.path("socket"));
+  symlink("socket", f.path("to-socket").c_str());
   f.dir.write_file("outside.mp4", "secret");
   symlink("../outside.mp4", f.path("up").c_str());
   symlink((f.dir / "outside.mp4").c_str(), f.path("abs").c_str());
@@ -159,6 +162,8 @@ TEST(Enqueue, RefusedBeforeAnyConnection) {
       {{url, {}, "abs"}, "", "Watched file could not be opened: a path led outside of the filesystem"},
       {{url, {}, "sub"}, "", "Watched entry is not a regular file"},
       {{url, {}, "pipe"}, "", "Watched entry is not a regular file"},
+      {{url, {}, "socket"}, "", "Watched entry is not a regular file"},
+      {{url, {}, "to-socket"}, "", "Watched entry is not a regular file"},
       {{url, {}, "clip.mp4", Stat{clip.size + 1, clip.mtime}}, "", "Watched file changed after it was scanned"},
       {{url, {}, "clip.mp4", Stat{clip.size, clip.mtime + 1}}, "", "Watched file changed after it was scanned"},
       {{"not a url"}, "", "Invalid watch-folder backend URL"},
@@ -346,7 +351,9 @@ TEST(EnqueueOpen, GivesUpOnALeaseThatIsNeverReleased) {
 
 // The backend answers before the body has been sent. A failure to send the rest
 // is a failed upload even though a reply head arrived; a complete reply stands
-// as the result at once.
+// as the result at once, whether its length or its last chunk shows it whole.
+// A reply that only the connection's end would delimit is not known to be whole
+// when that end is a failed send.
 TEST(Enqueue, EarlyRepliesAndSendFailures) {
   Folder f;
   const std::string big(16 * 1024 * 1024, 'v');
@@ -361,6 +368,11 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
     return s;
   };
   const std::string too_large = http_reply(413, "{\"error\":\"too large\"}");
+  const std::string too_large_json = "{\"body\":{\"error\":\"too large\"},\"status\":413}";
+  // Complete 200 replies that do not announce the connection's end.
+  const std::string by_length = "HTTP/1.1 200 OK\r\ncontent-length: 8\r\n\r\n{\"ok\":1}";
+  const std::string chunked = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n8\r\n{\"ok\":1}\r\n";
+  const std::string ok_json = "{\"body\":{\"ok\":1},\"status\":200}";
   Script file_changes = early(head, After::KeepReading);
   file_changes.pause_after = 256 * 1024;
   file_changes.on_pause = [path] { std::ofstream(path, std::ios::app) << "!"; };
@@ -369,12 +381,22 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
     const char* what;
     Script script;
     std::string error;  // empty: the reply is the result
+    std::string result = "";
   } cases[] = {
       {"the file changes", file_changes, "Watch-folder upload failed"},
       {"the connection breaks", early(head, After::Reset), "Watch-folder upload failed"},
       {"the backend stops reading", early(head, After::StopReading), "Watch-folder upload failed"},
-      {"a complete 413, then the backend closes", early(too_large, After::HalfClose), ""},
-      {"a complete 413, the rest read and dropped", early(too_large, After::KeepReading), ""},
+      {"a complete 413, then the backend closes", early(too_large, After::HalfClose), "", too_large_json},
+      {"a complete 413, the rest read and dropped", early(too_large, After::KeepReading), "", too_large_json},
+      {"a 200 whole by its length, the rest unread", early(by_length, After::CloseUnread), "", ok_json},
+      {"a 200 whole by its last chunk, the rest unread", early(chunked + "0\r\n\r\n", After::CloseUnread), "",
+       ok_json},
+      {"a 200 whole by its last chunk and trailers, the rest unread",
+       early(chunked + "0\r\nx-t: 1\r\n\r\n", After::CloseUnread), "", ok_json},
+      {"a 200 without its last chunk, the rest unread", early(chunked, After::CloseUnread),
+       "Watch-folder upload failed"},
+      {"a 200 delimited by the connection's end, the rest unread",
+       early("HTTP/1.1 200 OK\r\n\r\n{\"ok\":1}", After::CloseUnread), "Watch-folder upload failed"},
   };
   for (const Case& c : cases) {
     Stat st = f.write("big.mp4", big);
@@ -384,9 +406,11 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
     auto r = call(f, call_big);
     const Seconds elapsed = std::chrono::steady_clock::now() - start;
     if (c.error.empty()) {
-      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
-      EXPECT_EQ(r->status, 413) << c.what;
-      EXPECT_EQ(json::to_string(r->serialize()), "{\"body\":{\"error\":\"too large\"},\"status\":413}") << c.what;
+      if (!r.ok()) {
+        ADD_FAILURE() << c.what << ": " << r.error();
+        continue;
+      }
+      EXPECT_EQ(json::to_string(r->serialize()), c.result) << c.what;
       // At once: no time-out (1.5 s here) was waited for.
       EXPECT_LT(elapsed.count(), 1.4) << c.what;
     } else {

@@ -128,6 +128,35 @@ TEST(HttpUpload, StreamsALargeFileInBoundedSteps) {
   EXPECT_EQ(got.size() - head_of(got).size(), body.content_length());
 }
 
+// Only the first line of a reply head is its status line; an interim head
+// gives way to the final one. A header or trailer line that merely looks like
+// a status line changes neither the status nor what is done with the reply.
+TEST(HttpUpload, TheStatusIsTheFinalHeadsStatusLine) {
+  LoopbackServer other({Script{http_reply(200, "{\"other\":1}")}});
+  const std::string chunked = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\nconnection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    uint16_t status;
+  } cases[] = {
+      {"a header line like a status line", http_reply(200, "{\"a\":1}", "HTTP/1.1 503 x: y\r\n"), 200},
+      {"a header line like a redirect's status line",
+       http_reply(200, "{\"a\":1}", "HTTP/1.1 302 x: y\r\nlocation: " + other.base_url() + "/x\r\n"), 200},
+      {"a trailer line like a status line", chunked + "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\nHTTP/1.1 503 x: y\r\n\r\n", 200},
+      {"an interim head first", "HTTP/1.1 100 Continue\r\n\r\n" + http_reply(201, "{\"a\":1}"), 201},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server({Script{c.reply}});
+    MultipartBody body = small_body();
+    auto reply = post_multipart(url_of(server.base_url() + "/batch/enqueue"), std::nullopt, body, short_timeouts());
+    ASSERT_TRUE(reply.ok()) << c.what;
+    EXPECT_EQ(reply->status, c.status) << c.what;
+    EXPECT_EQ(reply->body, "{\"a\":1}") << c.what;
+    EXPECT_EQ(server.connections(), 1u) << c.what;
+  }
+  EXPECT_EQ(other.settled_connections(), 0u);
+}
+
 TEST(HttpUpload, InvalidAuthorizationFailsBeforeAnyConnection) {
   LoopbackServer server({Script{http_reply(200, "{}")}});
   for (std::string bad : {std::string("a\r\nx-evil: 1"), std::string("a\nb"), std::string("a\0b", 3),

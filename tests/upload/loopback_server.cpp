@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -149,6 +150,9 @@ void LoopbackServer::handle(int fd, size_t index) {
         shutdown(fd, SHUT_WR);
       } else if (script.after_early_reply == Script::AfterEarlyReply::StopReading) {
         while (!stop_) usleep(5000);
+        break;
+      } else if (script.after_early_reply == Script::AfterEarlyReply::CloseUnread) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         break;
       } else if (script.after_early_reply == Script::AfterEarlyReply::Reset) {
         linger abort{1, 0};

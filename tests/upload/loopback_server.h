@@ -38,6 +38,8 @@ struct Script {
     HalfClose,    // end our side of the connection, then read the rest as above
     StopReading,  // keep the connection open but read nothing more until stop
     Reset,        // abort the connection at once (a reset, unread bytes and all)
+    CloseUnread,  // give the client a moment to read the reply, then close with
+                  // the rest of the request unread (which resets the connection)
   };
   AfterEarlyReply after_early_reply = AfterEarlyReply::KeepReading;
 };

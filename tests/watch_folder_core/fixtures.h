@@ -7,10 +7,13 @@
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,18 @@ inline std::string real_path(const std::string& path) {
 
 inline void make_dir(const std::string& path) {
   if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + path);
+}
+
+// Leaves a socket file at `path`: bound, then closed (the file stays).
+inline void make_socket_file(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) close(fd);
+  if (!bound) throw std::runtime_error("bind " + path);
 }
 
 inline void set_mtime(const std::string& path, int64_t sec, long nsec) {

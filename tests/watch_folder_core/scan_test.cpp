@@ -51,6 +51,7 @@ TEST(Scan, ListsRegularFilesOnly) {
   symlink("sub", (t / "link-to-dir").c_str());
   symlink("/etc/passwd", (t / "link-outside").c_str());
   mkfifo((t / "pipe").c_str(), 0644);
+  watch_test::make_socket_file(t / "socket");
   const std::string token = register_ok(t.path());
 
   const auto listed = scan_by_name(token);
