@@ -40,14 +40,22 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Leaves the bridge alone for a second, in which it can only wait for a pipe,
-// and expects it to have used little CPU time meanwhile: a loop that retries
-// the blocked read or write at once would take all of that second. The bound
-// is loose, for the sanitizer builds.
+// Lets the bridge finish what it can do (its CPU time stops growing for a
+// while, within a few seconds), then leaves it alone for a second in which it
+// can only wait for a pipe, and expects it to use little CPU time meanwhile: a
+// loop that retries the blocked read or write at once would take all of that
+// second. The bounds are loose, for the sanitizer builds.
 void expect_idle_wait(pid_t pid) {
-  const double before = cpu_seconds(pid);
+  constexpr auto kStep = std::chrono::milliseconds(100);
+  double last = cpu_seconds(pid);
+  for (int step = 0, quiet = 0; step < 50 && quiet < 3; ++step) {
+    std::this_thread::sleep_for(kStep);
+    const double now = cpu_seconds(pid);
+    quiet = now - last < 0.02 ? quiet + 1 : 0;
+    last = now;
+  }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_LT(cpu_seconds(pid) - before, 0.4) << "the bridge spins while it waits";
+  EXPECT_LT(cpu_seconds(pid) - last, 0.4) << "the bridge spins while it waits";
 }
 
 std::string ping(int id, const std::string& pad = "") {
@@ -75,7 +83,6 @@ TEST(NonblockingStdio, PausedReaderOfOutputGetsEveryResponseWholeAndOnce) {
   Child bridge = bridge_with_nonblocking(1);
   std::thread feeder([&] { EXPECT_TRUE(bridge.write(pings(kPings))); });
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   expect_idle_wait(bridge.pid());
 
   std::vector<std::string> lines;
@@ -113,18 +120,16 @@ TEST(NonblockingStdio, ReaderGoneWhileWaitingEndsTheWait) {
     bridge.write(pings(5000));
     bridge.close_stdin();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  expect_idle_wait(bridge.pid());
   // The bridge waits for the full pipe; without a reader it can never drain.
   bridge.close_stdout();
   feeder.join();
   const auto status = bridge.wait(std::chrono::seconds(10));
   ASSERT_TRUE(status.exited) << "the bridge went on waiting";
-  // Lost responses are no error; a busy reply of its own that it could not
-  // write is, with the real cause.
-  if (status.code != 0) {
-    EXPECT_EQ(status.code, 1);
-    EXPECT_NE(bridge.stderr_text().find("kind: BrokenPipe"), std::string::npos) << bridge.stderr_text();
-  }
+  // Lost responses are no error, but the protocol loop was waiting to write a
+  // busy reply of its own, and that write's failure ends it with its cause.
+  EXPECT_EQ(status.code, 1);
+  EXPECT_NE(bridge.stderr_text().find("kind: BrokenPipe"), std::string::npos) << bridge.stderr_text();
 }
 
 TEST(NonblockingStdio, ResponseLargerThanThePipeIsNotCutNorGlued) {
@@ -192,8 +197,6 @@ TEST(NonblockingStdio, CleanupErrorLineLargerThanThePipeArrivesWhole) {
   TempDir t;
   const std::string plan = t.write_file("plan.json", "{\"" + key + "\":[]}");
   Child cleanup(testsupport::bridge_binary(), Child::Options{{"--cleanup", "42", plan}, {}, false, false, {2}});
-  // Past its start, the bridge has filled the pipe and waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   expect_idle_wait(cleanup.pid());
 
   const auto status = cleanup.wait();
