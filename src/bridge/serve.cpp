@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bridge/request.h"
+#include "common/ready_io.h"
 #include "common/thread.h"
 
 namespace bridge {
@@ -55,11 +56,10 @@ class LineReader {
         scanned -= pos_;
         pos_ = 0;
       }
-      const ssize_t n = ::read(fd_, buf_.get() + len_, max_ - len_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return common::Err{common::FatalError::system(errno)};
-      }
+      // Standard input may be non-blocking: an empty pipe is waited for.
+      const ssize_t n =
+          common::io_when_ready(fd_, POLLIN, [this] { return ::read(fd_, buf_.get() + len_, max_ - len_); });
+      if (n < 0) return common::Err{common::FatalError::system(errno)};
       if (n == 0) {
         // A last line without a newline; the next call reads again and finds
         // the end.

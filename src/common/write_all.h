@@ -10,7 +10,8 @@ namespace common {
 // What `write_all` returns when a write took no bytes at all.
 constexpr int kWroteNothing = -1;
 
-// Writes `bytes` whole to `fd`, again after a write that a signal interrupted.
+// Writes `bytes` whole to `fd`, again after a write that a signal interrupted;
+// on a non-blocking descriptor a full pipe is waited for (common/ready_io.h).
 // Returns 0 when all of it is written, else the errno of the failed write or
 // kWroteNothing; what came before the failure stays written.
 int write_all(int fd, std::string_view bytes) noexcept;

@@ -8,8 +8,8 @@
 
 namespace testsupport {
 
-BridgeSession::BridgeSession(const std::map<std::string, std::string>& env)
-    : child_(bridge_binary(), Child::Options{{std::to_string(getpid())}, env, false, false}) {}
+BridgeSession::BridgeSession(const std::map<std::string, std::string>& env, std::vector<int> nonblocking)
+    : child_(bridge_binary(), Child::Options{{std::to_string(getpid())}, env, false, false, std::move(nonblocking)}) {}
 
 BridgeSession::~BridgeSession() {
   child_.close_stdin();

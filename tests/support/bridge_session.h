@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -14,8 +15,9 @@ namespace testsupport {
 class BridgeSession {
  public:
   // Starts the bridge binary with the test's pid as the owner; `env` is added
-  // to the environment.
-  explicit BridgeSession(const std::map<std::string, std::string>& env = {});
+  // to the environment, and the standard descriptors in `nonblocking` are
+  // handed over non-blocking.
+  explicit BridgeSession(const std::map<std::string, std::string>& env = {}, std::vector<int> nonblocking = {});
   // Ends the bridge's input, waits for it to finish and expects exit status 0
   // (so that a sanitizer report in the bridge fails the test).
   ~BridgeSession();

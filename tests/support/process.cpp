@@ -33,6 +33,12 @@ Child::Child(const std::string& program, const Options& opts) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   must(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
+  // The flag belongs to the child's end only: ours stay blocking.
+  const int child_end[] = {in[0], out[1], err[1]};
+  for (int fd : opts.nonblocking) {
+    must(fd >= 0 && fd <= 2 && fcntl(child_end[fd], F_SETFL, fcntl(child_end[fd], F_GETFL) | O_NONBLOCK) == 0,
+         "O_NONBLOCK");
+  }
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;

@@ -29,6 +29,9 @@ class Child {
     std::map<std::string, std::string> env;     // added to (or replacing in) the environment
     bool close_stdin = false;                   // start with descriptor 0 closed
     bool close_stdout = false;                  // start with descriptor 1 closed
+    // Standard descriptors (0, 1 or 2) that the child gets on an open file
+    // with O_NONBLOCK set, as an owner that made its pipe non-blocking hands it.
+    std::vector<int> nonblocking = {};
   };
   // Starts `program` with `opts`; standard input, output and error are pipes.
   Child(const std::string& program, const Options& opts);
