@@ -7,8 +7,8 @@
 // (ALPN "http/1.1"), TLS 1.2 or 1.3 with the server verified against OpenSSL's
 // default trust store (the system's, or what SSL_CERT_FILE / SSL_CERT_DIR name).
 // It blocks the calling thread, which is also the thread that reads the body
-// source; libcurl may use threads of its own for name resolution, which the
-// connect time-out does not wait for (they end by themselves later).
+// source. Host names are looked up apart from libcurl, within each request's
+// connect time-out, by lookups shared between uploads (name_lookup.h).
 
 #include <chrono>
 #include <cstdint>

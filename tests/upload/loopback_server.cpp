@@ -184,11 +184,11 @@ void LoopbackServer::handle(int fd, size_t index) {
   }
 }
 
-TestCertificate make_certificate(const std::string& dir) {
+TestCertificate make_certificate(const std::string& dir, const std::string& dns_name) {
   TestCertificate cert{dir + "/cert.pem", dir + "/key.pem"};
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-                    "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-                    cert.key_path + " -out " + cert.cert_path + " >/dev/null 2>&1";
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+                    dns_name + " -addext subjectAltName=IP:127.0.0.1,DNS:" + dns_name + " -keyout " + cert.key_path +
+                    " -out " + cert.cert_path + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
   return cert;
 }
