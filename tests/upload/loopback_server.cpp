@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ std::string http_reply(int status, const std::string& body, const std::string& e
 
 LoopbackServer::LoopbackServer(std::vector<Script> scripts, SSL_CTX* tls)
     : scripts_(std::move(scripts)), tls_(tls) {
+  // A client that has gone (one that refused our certificate, say, while TLS
+  // still sends its session tickets) must not take the test down with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
