@@ -18,11 +18,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> kAddresses{"192.0.2.7", "2001:db8::7"};
+// Made afresh for every answer: a lookup thread may still be answering while
+// the test process ends.
+std::vector<std::string> some_addresses() { return {"192.0.2.7", "2001:db8::7"}; }
 
 // A resolver that answers a name only once the test releases it, and counts
 // its calls. Names that begin with "bad" have no address; the others have
-// kAddresses. Everything is released when it goes, so that no lookup thread
+// some_addresses(). Everything is released when it goes, so that no lookup thread
 // is left waiting.
 class GatedResolver {
  public:
@@ -39,7 +41,7 @@ class GatedResolver {
       s->cv.notify_all();
       s->cv.wait(lock, [&] { return s->all_released || s->released.count(name); });
       if (name.rfind("bad", 0) == 0) return std::nullopt;
-      return kAddresses;
+      return some_addresses();
     };
   }
 
@@ -104,7 +106,7 @@ TEST(NameLookups, OneLookupPerNameSharedByItsWaiters) {
   std::this_thread::sleep_for(200ms);  // the waiters reach their wait
   gate.release("a.test");
   for (auto& w : waiters) w.join();
-  for (const auto& addresses : got) EXPECT_EQ(addresses, kAddresses);
+  for (const auto& found : got) EXPECT_EQ(found, some_addresses());
   EXPECT_EQ(gate.calls("a.test"), 1);
 
   auto again = lookups.addresses("a.test", Clock::now() + 10s);
@@ -153,7 +155,7 @@ TEST(NameLookups, AtMostSoManyLookupsAtOnce) {
   EXPECT_EQ(gate.calls("c.test"), 0);
   gate.release("a.test");
   waiter.join();
-  EXPECT_EQ(got, kAddresses);
+  EXPECT_EQ(got, some_addresses());
   EXPECT_EQ(gate.calls("c.test"), 1);
 }
 
@@ -166,7 +168,7 @@ TEST(NameLookups, CurlResolveEntries) {
       [&calls](const std::string& name) -> std::optional<std::vector<std::string>> {
         ++calls;
         if (name == "bad.test") return std::nullopt;
-        return kAddresses;
+        return some_addresses();
       },
       4);
   struct Case {
