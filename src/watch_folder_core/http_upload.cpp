@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "watch_folder_core/chunked_end.h"
+#include "watch_folder_core/name_lookup.h"
 #include "watch_folder_core/upload_rules.h"
 
 namespace watch_folder_core {
@@ -191,6 +192,20 @@ enum class HopEnd { Done, Redirect, SendFailed, BodyFailed, StartFailed };
 // One request of the chain on a fresh client and connection.
 HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_lines, Hop& hop,
                const UploadTimeouts& timeouts, Clock::time_point head_deadline) {
+  // The connect time-out covers the name lookup too. The lookup is not
+  // libcurl's (it is shared and outlives a failed hop, see name_lookup.h):
+  // libcurl gets the addresses it found, and what is left of the time-out.
+  const Clock::time_point connect_deadline = Clock::now() + timeouts.connect;
+  auto pinned = NameLookups::system().curl_resolve_entry(target, std::min(connect_deadline, head_deadline));
+  if (!pinned) return HopEnd::SendFailed;
+  HeaderList resolve;
+  if (*pinned) {
+    resolve.reset(curl_slist_append(nullptr, (*pinned)->c_str()));
+    if (!resolve) return HopEnd::StartFailed;
+  }
+  const auto connect_left = std::chrono::ceil<std::chrono::milliseconds>(connect_deadline - Clock::now());
+  if (connect_left.count() <= 0) return HopEnd::SendFailed;
+
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
   if (!easy || !multi) return HopEnd::StartFailed;
@@ -228,16 +243,17 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
             curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_default_trust) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_left.count())) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            // Name resolution runs on a thread of libcurl's own that cannot be
-            // interrupted. Without this, dropping the handle after the connect
-            // time-out would wait for that thread, as long as the system
-            // resolver takes; with it, the thread is left to end by itself.
+            // Should libcurl ever resolve a name itself (its thread cannot be
+            // interrupted), dropping the handle after the connect time-out
+            // must not wait for that thread, as long as the system resolver
+            // takes; with this, the thread is left to end by itself.
             curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&

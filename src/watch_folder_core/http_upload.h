@@ -2,13 +2,15 @@
 // The HTTP exchange of an upload on libcurl: one multipart POST, our own
 // redirect handling, and the reply's status and whole body.
 //
-// Every call makes its own client and connection (nothing is shared between
-// uploads), uses no proxy whatever the environment says, speaks HTTP/1.1 only
-// (ALPN "http/1.1"), TLS 1.2 or 1.3 with the server verified against OpenSSL's
-// default trust store (the system's, or what SSL_CERT_FILE / SSL_CERT_DIR name).
-// It blocks the calling thread, which is also the thread that reads the body
-// source; libcurl may use threads of its own for name resolution, which the
-// connect time-out does not wait for (they end by themselves later).
+// Every call makes its own client and connection (no connection, TLS state or
+// setting is shared between uploads), uses no proxy whatever the environment
+// says, speaks HTTP/1.1 only (ALPN "http/1.1"), TLS 1.2 or 1.3 with the server
+// verified against OpenSSL's default trust store (the system's, or what
+// SSL_CERT_FILE / SSL_CERT_DIR name). It blocks the calling thread, which is
+// also the thread that reads the body source. Host names are looked up apart
+// from libcurl, within each request's connect time-out, by lookups that uploads
+// in flight at the same time share (name_lookup.h); libcurl connects to the
+// addresses found.
 
 #include <chrono>
 #include <cstdint>

@@ -3,6 +3,9 @@
 // produce on demand. Production code never calls these.
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace watch_folder_core::test_seams {
 
@@ -19,6 +22,23 @@ class ScopedEntropySource {
 
  private:
   EntropySource previous_;
+};
+
+// Numeric addresses of a host name, or nullopt when it has none; stands in for
+// the system resolver behind the uploads' name lookups.
+using HostResolver = std::optional<std::vector<std::string>> (*)(const std::string& name);
+
+// Replaces the resolver of NameLookups::system() for the lifetime of the object
+// (lookups already in flight keep the one they started with).
+class ScopedHostResolver {
+ public:
+  explicit ScopedHostResolver(HostResolver resolver);
+  ~ScopedHostResolver();
+  ScopedHostResolver(const ScopedHostResolver&) = delete;
+  ScopedHostResolver& operator=(const ScopedHostResolver&) = delete;
+
+ private:
+  HostResolver previous_;
 };
 
 }  // namespace watch_folder_core::test_seams

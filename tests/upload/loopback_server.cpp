@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ std::string http_reply(int status, const std::string& body, const std::string& e
 
 LoopbackServer::LoopbackServer(std::vector<Script> scripts, SSL_CTX* tls)
     : scripts_(std::move(scripts)), tls_(tls) {
+  // A client that has gone (one that refused our certificate, say, while TLS
+  // still sends its session tickets) must not take the test down with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -188,11 +192,11 @@ void LoopbackServer::handle(int fd, size_t index) {
   }
 }
 
-TestCertificate make_certificate(const std::string& dir) {
+TestCertificate make_certificate(const std::string& dir, const std::string& dns_name) {
   TestCertificate cert{dir + "/cert.pem", dir + "/key.pem"};
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-                    "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-                    cert.key_path + " -out " + cert.cert_path + " >/dev/null 2>&1";
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+                    dns_name + " -addext subjectAltName=IP:127.0.0.1,DNS:" + dns_name + " -keyout " + cert.key_path +
+                    " -out " + cert.cert_path + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
   return cert;
 }

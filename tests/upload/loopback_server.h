@@ -84,13 +84,13 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// A self-signed certificate for 127.0.0.1 and localhost, made with the openssl
+// A self-signed certificate for 127.0.0.1 and `dns_name`, made with the openssl
 // command in `dir`; cert.pem doubles as the CA file to trust.
 struct TestCertificate {
   std::string cert_path;
   std::string key_path;
 };
-TestCertificate make_certificate(const std::string& dir);
+TestCertificate make_certificate(const std::string& dir, const std::string& dns_name = "localhost");
 SSL_CTX* server_context(const TestCertificate& cert);
 
 }  // namespace uploadtest
