@@ -8,7 +8,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev libidn2-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl ca-certificates python3 curl findutils procps
+  openssl ca-certificates python3 curl findutils procps util-linux
 )
 
 missing=()

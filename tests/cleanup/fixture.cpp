@@ -79,9 +79,10 @@ Outcome run_mode(const std::string& owner, const std::string& plan, const std::s
 
 Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home,
                  const Limits& limits, std::chrono::milliseconds timeout,
-                 const BeforeExec& before_exec) {
-  const std::string program = testsupport::bridge_binary();
-  std::vector<std::string> args = {program, "--cleanup", owner, plan};
+                 const BeforeExec& before_exec, const std::vector<std::string>& launcher) {
+  std::vector<std::string> args = launcher;
+  args.insert(args.end(), {testsupport::bridge_binary(), "--cleanup", owner, plan});
+  const std::string program = args.front();
   std::vector<std::string> env = {"HOME=" + home};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);

@@ -66,10 +66,13 @@ struct Limits {
 using BeforeExec = std::function<bool()>;
 
 // run_mode with `limits`, standard input and output on /dev/null, waiting up
-// to `timeout` before killing the run (status -1).
+// to `timeout` before killing the run (status -1). A non-empty `launcher` (an
+// absolute program path and its arguments, such as nsenter's) is executed in
+// place of the bridge, with the bridge's command line after its own.
 Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home,
                  const Limits& limits, std::chrono::milliseconds timeout,
-                 const BeforeExec& before_exec = {});
+                 const BeforeExec& before_exec = {},
+                 const std::vector<std::string>& launcher = {});
 
 // A temporary folder in memory (/dev/shm) when the system has one, else where
 // TempDir makes it: deep trees are made and deleted there without waiting for

@@ -72,11 +72,9 @@ class MountNamespace {
     else if (rc != 0)
       error_ = std::strerror(rc);
     ::close(ready[0]);
-    if (error_.empty())
-      ns_ = ::open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (error_.empty() && ::access("/usr/bin/nsenter", X_OK) != 0) error_ = "no /usr/bin/nsenter";
   }
   ~MountNamespace() {
-    if (ns_ >= 0) ::close(ns_);
     if (hold_ >= 0) ::close(hold_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
@@ -87,13 +85,16 @@ class MountNamespace {
   std::string inside(const std::string& path) const {
     return "/proc/" + std::to_string(pid_) + "/root" + path;
   }
-  // Moves the calling (single-threaded, forked) process into the namespace.
-  bool enter() const { return ::setns(ns_, CLONE_NEWNS) == 0; }
+  // The launcher that runs a command inside the namespace. setns() in the
+  // forked child would do, but only while the child has one thread, and a
+  // sanitizer's runtime may already have started one of its own there.
+  std::vector<std::string> launcher() const {
+    return {"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(pid_) + "/ns/mnt", "--"};
+  }
 
  private:
   pid_t pid_ = -1;
   int hold_ = -1;
-  int ns_ = -1;
   std::string error_;
 };
 
@@ -140,7 +141,7 @@ TEST(CleanupSystem, DeletionNeverCrossesIntoAnotherMount) {
 
     const std::string plan = tmp.write_file("plan.json", plan_json({tmp / "tarnwick"}));
     const Outcome out =
-        run_mode(std::to_string(gone_pid()), plan, "", {}, 4s, [&] { return ns.enter(); });
+        run_mode(std::to_string(gone_pid()), plan, "", {}, 4s, {}, ns.launcher());
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.stderr_text,
               deletion_failure(tmp / "tarnwick: Device or resource busy (os error 16)"));
