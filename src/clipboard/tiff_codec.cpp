@@ -85,15 +85,16 @@ int on_error(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
 }
 
 // libjpeg goes on past data that it cannot decode, making up the rest of the
-// picture, and only warns: such a warning while the pixels are read counts as
-// an error. (Stray bytes before a marker lose nothing.)
-int on_warning(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
+// picture, and libtiff decodes a JPEG stream smaller than its strip or tile
+// as if it filled it; both only warn. Such a warning while the pixels are
+// read counts as an error. (Stray bytes before a marker lose nothing.)
+int on_warning(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
   auto* file = static_cast<MemoryFile*>(user_data);
-  if (!file->reading_pixels || module == nullptr || std::strcmp(module, "JPEGLib") != 0) return 1;
+  if (!file->reading_pixels) return 1;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   const std::string_view text = buf;
-  if (text.starts_with("Premature end of JPEG") ||
+  if (text.starts_with("Premature end of JPEG") || text.starts_with("Improper JPEG strip/tile size") ||
       (text.starts_with("Corrupt JPEG data") && text.find("extraneous bytes") == std::string_view::npos)) {
     file->lost_data = true;
     if (file->error.empty()) file->error = buf;

@@ -488,23 +488,20 @@ TEST_F(TiffDecode, CountsWhatTheDirectoryHoldsBeforeLibtiffReadsIt) {
   }
 }
 
-// Where the file offset of strip `strip` is written in `tiff`, a classic
-// little-endian file as libtiff writes it on this machine.
-size_t strip_offset_at(const std::string& tiff, uint32_t strip) {
-  const auto number = [&tiff](size_t at, unsigned width) {
-    uint32_t v = 0;
-    for (unsigned i = width; i-- > 0;) v = v << 8 | static_cast<uint8_t>(tiff.at(at + i));
-    return v;
-  };
+// Where the directory entry of `tag` lies in `tiff`, a classic little-endian
+// file as libtiff writes it on this machine.
+size_t entry_of(const std::string& tiff, uint16_t tag) {
   EXPECT_EQ(tiff.substr(0, 4), std::string("II*\0", 4));
-  const uint32_t directory = number(4, 4);
-  for (uint32_t i = 0, n = number(directory, 2); i < n; ++i) {
-    const size_t entry = directory + 2 + 12 * i;
-    if (number(entry, 2) != TIFFTAG_STRIPOFFSETS) continue;
-    const unsigned width = number(entry + 2, 2) == TIFF_SHORT ? 2 : 4;
-    return (number(entry + 4, 4) * width <= 4 ? entry + 8 : number(entry + 8, 4)) + strip * width;
+  uint32_t directory = 0;
+  uint16_t entries = 0;
+  std::memcpy(&directory, tiff.data() + 4, 4);
+  std::memcpy(&entries, tiff.data() + directory, 2);
+  for (size_t entry = directory + 2; entry < directory + 2 + 12 * size_t{entries}; entry += 12) {
+    uint16_t t = 0;
+    std::memcpy(&t, tiff.data() + entry, 2);
+    if (t == tag) return entry;
   }
-  ADD_FAILURE() << "no strip offsets";
+  ADD_FAILURE() << "no tag " << tag;
   return 0;
 }
 
@@ -543,15 +540,22 @@ std::vector<DamagedTiff> damaged_tiffs() {
     std::string overwritten = tiff;
     std::fill_n(overwritten.begin() + static_cast<ptrdiff_t>(offset), count, '\x80');
     out.push_back({std::string(codec.name) + ", strip overwritten", overwritten, codec.overwritten_says});
+    // The offsets are an array of 32-bit numbers, one per strip.
     std::string moved = tiff;
+    uint32_t offsets = 0;
+    std::memcpy(&offsets, tiff.data() + entry_of(tiff, TIFFTAG_STRIPOFFSETS) + 8, 4);
     const uint32_t past_the_end = static_cast<uint32_t>(tiff.size()) + 100;
-    std::memcpy(moved.data() + strip_offset_at(tiff, 1), &past_the_end, 4);
+    std::memcpy(moved.data() + offsets + 4, &past_the_end, 4);
     out.push_back({std::string(codec.name) + ", strip past the end", moved, "Read error on strip 1"});
     if (codec.layout.compression == COMPRESSION_JPEG) {
-      // libjpeg makes up the pixels that a stream lacks and only warns.
+      // libjpeg makes up the pixels that a stream lacks, and libtiff those of
+      // a strip taller than its stream, and each only warns.
       std::string cut = tiff;
       std::fill_n(cut.begin() + static_cast<ptrdiff_t>(offset + count / 2), count - count / 2, '\x80');
       out.push_back({"JPEG, end of strip overwritten", cut, "Premature end of JPEG file"});
+      std::string taller = tiff;
+      taller[entry_of(tiff, TIFFTAG_ROWSPERSTRIP) + 8] = 16;
+      out.push_back({"JPEG, strips taller than their streams", taller, "Improper JPEG strip/tile size"});
     }
   }
   // 64 × 64 pixels in four uncompressed strips, of which the file gives the
