@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace clipboard {
 
@@ -21,7 +23,9 @@ struct MemoryFile {
   std::string* out = nullptr;
   uint64_t size = 0;
   uint64_t offset = 0;
-  std::string error;  // libtiff's last error message
+  std::string error;  // libtiff's first error message
+  bool reading_pixels = false;
+  bool lost_data = false;  // a codec made up pixels for data it could not decode
 };
 
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
@@ -69,14 +73,34 @@ int mem_map(thandle_t h, void** base, toff_t* size) {
 }
 void mem_unmap(thandle_t, void*, toff_t) {}
 
+// Keeps the first error since `error` was last cleared: the later ones
+// mostly follow from it.
 int on_error(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
+  auto* file = static_cast<MemoryFile*>(user_data);
+  if (!file->error.empty()) return 1;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
-  static_cast<MemoryFile*>(user_data)->error = buf;
+  file->error = buf;
   return 1;  // handled: nothing reaches standard error
 }
 
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libjpeg goes on past data that it cannot decode, making up the rest of the
+// picture, and libtiff decodes a JPEG stream smaller than its strip or tile
+// as if it filled it; both only warn. Such a warning while the pixels are
+// read counts as an error. (Stray bytes before a marker lose nothing.)
+int on_warning(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
+  auto* file = static_cast<MemoryFile*>(user_data);
+  if (!file->reading_pixels) return 1;
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const std::string_view text = buf;
+  if (text.starts_with("Premature end of JPEG") || text.starts_with("Improper JPEG strip/tile size") ||
+      (text.starts_with("Corrupt JPEG data") && text.find("extraneous bytes") == std::string_view::npos)) {
+    file->lost_data = true;
+    if (file->error.empty()) file->error = buf;
+  }
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -190,12 +214,14 @@ uint64_t jpeg_strip_rows(TIFF* t, std::string_view tiff, uint64_t strip_rows) {
 }
 
 // What the codec holds while it decodes, beyond libtiff's own buffers, for
-// an image of `samples` samples per pixel whose file has `input_size` bytes.
-// Nothing for codecs whose decoders allocate as much as their data asks
-// (LZMA's dictionary, the images of JBIG and LERC, old-style JPEG's
-// streams): no bound can be checked before they allocate it.
+// an image of `samples` samples per pixel stored in `tiff`. Nothing for
+// codecs whose decoders allocate as much as their data asks (LZMA's
+// dictionary, the images of JBIG and LERC, old-style JPEG's streams, and
+// WebP's lossless streams, which may ask for a Huffman group of some 20 KB
+// for every 16 pixels before any of it is read): no bound can be checked
+// before they allocate it, and the worst case of WebP would refuse all but
+// small images.
 std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples, std::string_view tiff) {
-  const uint64_t input_size = tiff.size();
   Segment seg = segment_of(t);
   switch (compression) {
     case COMPRESSION_NONE:
@@ -226,11 +252,6 @@ std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples
       // libzstd refuses frames whose window exceeds 128 MiB; it holds that
       // window and two blocks of 128 KiB.
       return Bytes{129} << 20;
-    case COMPRESSION_WEBP:
-      // An RGB(A) copy of the segment when it is read in parts, the lossless
-      // decoder's 32-bit pixels of the segment and its alpha plane, and the
-      // decoder's own copy of the compressed bytes.
-      return Bytes{9} * seg.pixels() + input_size;
     case COMPRESSION_PIXARLOG: {
       // A 16-bit copy of the samples of one strip of the whole image width,
       // tiled or not.
@@ -256,16 +277,54 @@ std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples
 // arrays (offsets and byte counts) of 64-bit values.
 constexpr Bytes kPaddedStrileBytes = Bytes{2} * 8 * 1'000'000;
 
+// The bytes in which libtiff stores one value of each tag that it knows, by
+// tag number, for any of its codecs (0 for tags it does not know, whose values
+// it keeps as the file gives them); absent when they could not be learned.
+// libtiff converts each known tag's values to one type of its own, whatever
+// type the file gives: a byte in the file may take eight bytes in memory.
+using StoredWidths = std::array<uint8_t, 65536>;
+
+const std::optional<StoredWidths>& stored_widths() {
+  static const std::optional<StoredWidths> widths = []() -> std::optional<StoredWidths> {
+    // A handle that writes nowhere knows the tags; each codec adds its own
+    // when the handle is set to that codec.
+    std::string scratch;
+    MemoryFile file;
+    file.out = &scratch;
+    TIFF* probe = open_memory(file, "w").release();
+    if (probe == nullptr) return std::nullopt;
+    if (TIFFCodec* codecs = TIFFGetConfiguredCODECs()) {
+      for (const TIFFCodec* c = codecs; c->name != nullptr; ++c) TIFFSetField(probe, TIFFTAG_COMPRESSION, c->scheme);
+      _TIFFfree(codecs);
+    }
+    StoredWidths out{};
+    for (uint32_t tag = 0; tag < out.size(); ++tag) {
+      const TIFFField* field = TIFFFindField(probe, tag, TIFF_ANY);
+      if (field != nullptr) out[tag] = static_cast<uint8_t>(std::max(TIFFFieldSetGetSize(field), 0));
+    }
+    // Read by libtiff itself rather than through their field's type: the
+    // positions of strips and tiles as 64-bit numbers, the colour map and
+    // transfer function as 16-bit ones.
+    for (uint32_t tag : {TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}) {
+      out[tag] = 8;
+    }
+    out[TIFFTAG_COLORMAP] = out[TIFFTAG_TRANSFERFUNCTION] = 2;
+    // Not flushed: the handle has no image to write.
+    TIFFCleanup(probe);
+    return out;
+  }();
+  return widths;
+}
+
 // What libtiff holds of the first directory's tag values, read when the file
 // is opened and kept until it is closed. Counted from the file's own
 // directory before libtiff reads it: thousands of tags may name the same large
 // stretch of the file, and libtiff keeps a copy for each of them. Every value
 // counts for as many elements as the file can hold (libtiff reads no value
-// that runs past the end), each at its size in the file, except the positions
-// of strips, tiles and sub-images, which libtiff widens to 64 bits; a little
-// bookkeeping per tag; and two more copies of the largest value, the buffers
-// that it passes through on its way in. A file whose directory cannot be found
-// counts nothing, as libtiff reads none.
+// that runs past the end), each at the larger of its size in the file and the
+// size libtiff stores it in; a little bookkeeping per tag; and two more copies
+// of the largest value, the buffers that it passes through on its way in. A
+// file whose directory cannot be found counts nothing, as libtiff reads none.
 Bytes directory_bytes(std::string_view tiff) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(tiff.data());
   const uint64_t size = tiff.size();
@@ -289,6 +348,7 @@ Bytes directory_bytes(std::string_view tiff) {
   const uint64_t first = directory + count_width;
   // Only the entries that the file holds can be read.
   const uint64_t present = std::min(entries, (size - first) / entry_width);
+  const std::optional<StoredWidths>& widths = stored_widths();
   Bytes total = 0, largest = 0;
   for (uint64_t i = 0; i < present; ++i) {
     const uint64_t entry = first + i * entry_width;
@@ -318,9 +378,9 @@ Bytes directory_bytes(std::string_view tiff) {
       default:
         break;
     }
-    const bool widened = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
-                         tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS || tag == TIFFTAG_SUBIFD;
-    const Bytes held = Bytes{std::min(count, size / element)} * (widened ? 8 : element);
+    // Without the table, every value counts at the widest size libtiff uses.
+    const uint64_t stored = widths ? (*widths)[tag] : 8;
+    const Bytes held = Bytes{std::min(count, size / element)} * std::max(element, stored);
     total += held + 64;
     largest = std::max(largest, held);
   }
@@ -328,13 +388,17 @@ Bytes directory_bytes(std::string_view tiff) {
 }
 
 // libtiff's RGBA conversion of one image, ended when it goes out of scope.
+// It stops at the first strip or tile that cannot be read or decoded, and
+// gives the pixels in the order the file stores them: libtiff's own turning
+// knows only mirror images, and the orientation is applied afterwards for
+// every layout alike.
 struct RgbaReader {
   TIFFRGBAImage image{};
   bool begun = false;
 
   bool begin(TIFF* t, char* message) {
-    begun = TIFFRGBAImageBegin(&image, t, 0, message) != 0;
-    if (begun) image.req_orientation = ORIENTATION_TOPLEFT;
+    begun = TIFFRGBAImageBegin(&image, t, /*stop=*/1, message) != 0;
+    if (begun) image.orientation = image.req_orientation = ORIENTATION_TOPLEFT;
     return begun;
   }
   ~RgbaReader() {
@@ -345,6 +409,70 @@ struct RgbaReader {
 uint8_t unpremultiply(uint8_t c, uint8_t a) {
   if (a == 0) return 0;
   return static_cast<uint8_t>(std::min<unsigned>(255, (c * 255u + a / 2u) / a));
+}
+
+// Whether the file's rows are the picture's columns.
+bool transposed(uint16_t orientation) {
+  return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+}
+
+// What turning a stored image of `pixels` pixels into its picture holds: a bit
+// for each pixel when rows become columns.
+Bytes orient_bytes(uint64_t pixels, uint16_t orientation) {
+  return transposed(orientation) ? Bytes{(pixels + 63) / 64 * 8} : 0;
+}
+
+// Turns `image`, whose pixels are in the order the file stores them, into the
+// picture that `orientation` describes, in place. The file's first row is the
+// picture's top (1, 2), bottom (3, 4), left (5, 8) or right (6, 7) side, its
+// first column the picture's left (1, 4), right (2, 3), top (5, 6) or bottom
+// (7, 8) side. Values outside 1 to 8 count as 1.
+void orient(ImageData& image, uint16_t orientation) {
+  uint8_t* px = image.bytes.data();
+  const uint64_t sw = image.width, sh = image.height;
+  const auto swap_pixels = [px](uint64_t a, uint64_t b) { std::swap_ranges(px + a * 4, px + a * 4 + 4, px + b * 4); };
+  if (!transposed(orientation)) {
+    const bool mirror = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT;
+    const bool flip = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT;
+    for (uint64_t y = 0; mirror && y < sh; ++y) {
+      for (uint64_t x = 0; x < sw / 2; ++x) swap_pixels(y * sw + x, y * sw + sw - 1 - x);
+    }
+    for (uint64_t y = 0; flip && y < sh / 2; ++y) {
+      std::swap_ranges(px + y * sw * 4, px + (y + 1) * sw * 4, px + (sh - 1 - y) * sw * 4);
+    }
+    return;
+  }
+  // The picture is sh wide and sw high. Each of its pixels is pulled from the
+  // stored one it shows, one cycle of the permutation at a time; a bit per
+  // pixel marks those already in place.
+  const uint64_t width = sh;
+  const bool from_right = orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+  const bool from_bottom = orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+  const auto source = [&](uint64_t at) {
+    const uint64_t x = at % width, y = at / width;
+    const uint64_t row = from_right ? sh - 1 - x : x;
+    const uint64_t column = from_bottom ? sw - 1 - y : y;
+    return row * sw + column;
+  };
+  const uint64_t pixels = sw * sh;
+  std::vector<uint64_t> placed((pixels + 63) / 64, 0);
+  for (uint64_t start = 0; start < pixels; ++start) {
+    if (placed[start / 64] >> (start % 64) & 1) continue;
+    uint8_t first[4];
+    std::memcpy(first, px + start * 4, 4);
+    for (uint64_t at = start;;) {
+      placed[at / 64] |= uint64_t{1} << (at % 64);
+      const uint64_t from = source(at);
+      if (from == start) {
+        std::memcpy(px + at * 4, first, 4);
+        break;
+      }
+      std::memcpy(px + at * 4, px + from * 4, 4);
+      at = from;
+    }
+  }
+  image.width = sh;
+  image.height = sw;
 }
 
 }  // namespace
@@ -371,7 +499,7 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   if (bytes > kMaxDecodedImageBytes) return too_large(bytes, file);
 
   uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, extra_count = 0;
-  uint16_t compression = 0, fill_order = 0;
+  uint16_t compression = 0, fill_order = 0, orientation = ORIENTATION_TOPLEFT;
   uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -379,13 +507,15 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_FILLORDER, &fill_order);
+  TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
   bool has_photometric = TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   bool has_alpha = extra_count >= 1 && extra &&
                    (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
   bool unassociated = has_alpha && extra[0] == EXTRASAMPLE_UNASSALPHA;
 
   // Straight RGBA with unassociated alpha, as the clipboard writes it: read
-  // the rows as they are, so the pixels come back exactly.
+  // the rows as they are, so the pixels come back exactly, then turned as
+  // the orientation says like any other layout.
   bool straight = bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG && has_photometric &&
                   photometric == PHOTOMETRIC_RGB && unassociated && !TIFFIsTiled(t.get()) &&
                   TIFFScanlineSize64(t.get()) == uint64_t{width} * 4;
@@ -418,10 +548,14 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
 
   // The directory as read, and the two arrays of strip or tile positions as
   // libtiff holds them, one 64-bit offset and byte count for each strip or
-  // tile, padded or not. (Positions that the file gives are then counted
-  // twice, which costs an image little: a strip holds at least a row.)
-  Bytes held_directory = directory + Bytes{16} * TIFFNumberOfStrips(t.get());
-  Bytes need = Bytes{bytes} + segment_buffers + *codec + raw_copy + held_directory + kDecoderStateBytes;
+  // tile of each plane, padded or not. (Positions that the file gives are
+  // then counted twice, which costs an image little: a strip holds at least a
+  // row.) A tiled image has as many positions as tiles, whatever its strips
+  // would be.
+  const uint32_t segments = TIFFIsTiled(t.get()) ? TIFFNumberOfTiles(t.get()) : TIFFNumberOfStrips(t.get());
+  Bytes held_directory = directory + Bytes{16} * segments;
+  Bytes need = Bytes{bytes} + segment_buffers + *codec + raw_copy + held_directory +
+               orient_bytes(uint64_t{width} * height, orientation) + kDecoderStateBytes;
   if (need > kMaxDecodedImageBytes) return too_large(need, file);
 
   ImageData image;
@@ -429,26 +563,31 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   image.height = height;
   image.bytes.resize(bytes);
   uint8_t* out = image.bytes.data();
+  // A strip or tile that cannot be read or decoded fails the whole image,
+  // with libtiff's own word on it (not one that an earlier tag gave).
+  file.error.clear();
+  file.reading_pixels = true;
 
   if (straight) {
     for (uint32_t row = 0; row < height; ++row) {
-      if (TIFFReadScanline(t.get(), out + uint64_t{row} * width * 4, row, 0) < 0) {
+      if (TIFFReadScanline(t.get(), out + uint64_t{row} * width * 4, row, 0) < 0 || file.lost_data) {
         return failure("unreadable image data", file);
       }
     }
+    orient(image, orientation);
     return image;
   }
 
   // libtiff's RGBA pixel is a 32-bit word of the same size as the clipboard's
   // pixel, so it decodes into the pixel buffer itself and each pixel is then
   // rearranged in place.
-  if (!TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(out), width, height)) {
+  if (!TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(out), width, height) || file.lost_data) {
     return failure("unreadable image data", file);
   }
   // The word holds red in its low byte: in memory on a little-endian machine
   // that is already the clipboard's byte order.
-  if (!has_alpha && std::endian::native == std::endian::little) return image;
-  for (uint64_t i = 0; i < bytes; i += 4) {
+  const bool rearrange = has_alpha || std::endian::native != std::endian::little;
+  for (uint64_t i = 0; rearrange && i < bytes; i += 4) {
     uint32_t px;
     std::memcpy(&px, out + i, 4);
     uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
@@ -456,6 +595,7 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
     if (has_alpha && a != 255) r = unpremultiply(r, a), g = unpremultiply(g, a), b = unpremultiply(b, a);
     out[i] = r, out[i + 1] = g, out[i + 2] = b, out[i + 3] = a;
   }
+  orient(image, orientation);
   return image;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clipboard/damaged_tiffs.h"
 #include "dictation_output/clipboard_access.h"
 #include "platform/desktop_control.h"
 #include "support/process.h"
@@ -68,6 +69,25 @@ TEST_F(SnapshotTest, TheFirstApplicableRuleGivesTheSnapshot) {
   EXPECT_EQ(std::get<ClipboardSnapshot::Text>(text.content).text, "");
 
   EXPECT_TRUE(std::holds_alternative<ClipboardSnapshot::Empty>(snapshot_of({}).content));
+}
+
+// A damaged image is no picture: the snapshot keeps the text beside it, and
+// restoring it brings that text back.
+TEST_F(SnapshotTest, ADamagedImageGivesWayToTheTextBesideIt) {
+  for (const cliptest::DamagedTiff& c : cliptest::damaged_tiffs()) {
+    SCOPED_TRACE(c.name);
+    auto snapshot = snapshot_of({item({{PasteboardType::Tiff, c.tiff}, {PasteboardType::String, "hello"}})});
+    const auto* text = std::get_if<ClipboardSnapshot::Text>(&snapshot.content);
+    if (text == nullptr) {
+      ADD_FAILURE() << "not kept as text";
+      continue;
+    }
+    EXPECT_EQ(text->text, "hello");
+    sim::set_pasteboard_items({item({{PasteboardType::String, "dictated"}})});
+    auto clipboard = dictation_output::open_clipboard();
+    ASSERT_TRUE(restore_clipboard(*clipboard, snapshot).ok());
+    EXPECT_EQ(sim::pasteboard_text(), "hello");
+  }
 }
 
 TEST_F(SnapshotTest, RestoringWritesEachKindBackAndReportsFailuresByKind) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/damaged_tiffs.h"
 #include "clipboard/tiff_codec.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
@@ -156,8 +157,10 @@ uint8_t unpremultiply(uint8_t c, uint8_t a) {
 }
 
 // The image as libtiff itself reads it from the file: the rows as stored for
-// straight RGBA with unassociated alpha, libtiff's RGBA conversion (into a
-// raster of its own, alpha unpremultiplied) for everything else.
+// straight RGBA with unassociated alpha (so only for files stored top down),
+// libtiff's RGBA conversion (into a raster of its own, alpha unpremultiplied)
+// for everything else (which turns the picture right for orientations 1 to 4
+// only).
 std::vector<uint8_t> libtiff_reading(const std::string& path) {
   TIFF* t = TIFFOpen(path.c_str(), "rm");
   if (t == nullptr) return {};
@@ -202,15 +205,9 @@ TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
       {.name = "rgb, PackBits", .compression = COMPRESSION_PACKBITS},
       {.name = "rgb, Deflate with predictor", .compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_HORIZONTAL},
       {.name = "rgb, Zstandard", .compression = COMPRESSION_ZSTD},
-      {.name = "rgb, WebP", .compression = COMPRESSION_WEBP, .rows_per_strip = 16},
       {.name = "rgb, one strip", .rows_per_strip = kHeight},
       {.name = "rgb, bits in reverse order", .fill_order = FILLORDER_LSB2MSB},
       {.name = "rgb, bits in reverse order, uncompressed", .compression = COMPRESSION_NONE, .fill_order = FILLORDER_LSB2MSB},
-      {.name = "rgb, top right", .orientation = ORIENTATION_TOPRIGHT},
-      {.name = "rgb, bottom right", .orientation = ORIENTATION_BOTRIGHT},
-      {.name = "rgb, bottom left", .orientation = ORIENTATION_BOTLEFT},
-      {.name = "rgb, left top", .orientation = ORIENTATION_LEFTTOP},
-      {.name = "rgb, left bottom", .orientation = ORIENTATION_LEFTBOT},
       {.name = "rgb, planes apart", .planar = PLANARCONFIG_SEPARATE},
       {.name = "rgb, tiled", .compression = COMPRESSION_ADOBE_DEFLATE, .tile = 16},
       {.name = "rgb, tiled, planes apart, bottom left", .planar = PLANARCONFIG_SEPARATE, .tile = 16,
@@ -218,11 +215,9 @@ TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
       {.name = "rgb, 16-bit", .bits = 16},
       {.name = "rgba, associated alpha", .samples = 4, .extra = assoc},
       {.name = "rgba, unassociated alpha", .samples = 4, .extra = unassoc},
-      {.name = "rgba, unassociated alpha, bottom left", .samples = 4, .extra = unassoc, .orientation = ORIENTATION_BOTLEFT},
       {.name = "rgba, unassociated alpha, tiled", .samples = 4, .extra = unassoc, .tile = 16},
       {.name = "rgba, unassociated alpha, planes apart", .samples = 4, .extra = unassoc, .planar = PLANARCONFIG_SEPARATE},
       {.name = "rgba, unassociated alpha, 16-bit", .bits = 16, .samples = 4, .extra = unassoc},
-      {.name = "rgba, unassociated alpha, WebP", .samples = 4, .extra = unassoc, .compression = COMPRESSION_WEBP},
       {.name = "rgba, unspecified extra sample", .samples = 4, .extra = EXTRASAMPLE_UNSPECIFIED},
       {.name = "grey", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 1},
       {.name = "grey, 16-bit, tiled", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1, .tile = 16},
@@ -253,6 +248,57 @@ TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
     EXPECT_EQ(image->width, kWidth);
     EXPECT_EQ(image->height, kHeight);
     EXPECT_TRUE(image->bytes == expected);
+  }
+}
+
+// The picture that a file of `l` shows: the pixels that write_tiff stores,
+// each put where the orientation tag says. The file's first row is the
+// picture's top (1, 2), bottom (3, 4), left (5, 8) or right (6, 7) side, its
+// first column the left (1, 4), right (2, 3), top (5, 6) or bottom (7, 8).
+clipboard::ImageData oriented_picture(const Layout& l) {
+  const uint32_t w = kWidth, h = kHeight;
+  const bool turned = l.orientation >= ORIENTATION_LEFTTOP;
+  clipboard::ImageData picture{turned ? h : w, turned ? w : h, std::vector<uint8_t>(uint64_t{w} * h * 4)};
+  for (uint32_t r = 0; r < h; ++r) {
+    for (uint32_t c = 0; c < w; ++c) {
+      uint32_t x = c, y = r;
+      switch (l.orientation) {
+        case ORIENTATION_TOPRIGHT: x = w - 1 - c; break;
+        case ORIENTATION_BOTRIGHT: x = w - 1 - c, y = h - 1 - r; break;
+        case ORIENTATION_BOTLEFT: y = h - 1 - r; break;
+        case ORIENTATION_LEFTTOP: x = r, y = c; break;
+        case ORIENTATION_RIGHTTOP: x = h - 1 - r, y = c; break;
+        case ORIENTATION_RIGHTBOT: x = h - 1 - r, y = w - 1 - c; break;
+        case ORIENTATION_LEFTBOT: x = r, y = w - 1 - c; break;
+        default: break;
+      }
+      uint8_t* px = picture.bytes.data() + (uint64_t{y} * picture.width + x) * 4;
+      for (uint32_t s = 0; s < 4; ++s) px[s] = s < l.samples ? static_cast<uint8_t>(sample_value(c, r, s, 8)) : 255;
+    }
+  }
+  return picture;
+}
+
+// Every orientation turns the picture the same way whatever the layout: the
+// rows that straight RGBA reads as they are, libtiff's conversion, tiles.
+TEST_F(TiffDecode, TurnsThePictureAsItsOrientationSaysForEveryLayout) {
+  const std::vector<Layout> layouts = {
+      {.name = "rgb"},
+      {.name = "rgba, unassociated alpha", .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA},
+      {.name = "rgb, tiled, planes apart", .planar = PLANARCONFIG_SEPARATE, .tile = 16},
+  };
+  testsupport::TempDir dir;
+  for (Layout layout : layouts) {
+    for (uint16_t orientation = ORIENTATION_TOPLEFT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
+      layout.orientation = orientation;
+      SCOPED_TRACE(std::string(layout.name) + ", orientation " + std::to_string(orientation));
+      const clipboard::ImageData expected = oriented_picture(layout);
+      auto image = clipboard::decode_tiff(write_tiff(layout, dir));
+      ASSERT_TRUE(image.ok()) << image.error();
+      EXPECT_EQ(image->width, expected.width);
+      EXPECT_EQ(image->height, expected.height);
+      EXPECT_TRUE(image->bytes == expected.bytes);
+    }
   }
 }
 
@@ -299,6 +345,19 @@ using PixelCheck = std::function<bool(const clipboard::ImageData&)>;
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
   return outcome;
+}
+
+// What decoding `tiff` gives, "ok" or the error text: in a child that may map
+// only 64 MiB more than it has, so that a decode which goes on to allocate
+// far more fails there instead of passing; under a sanitizer, which needs the
+// address space, in the test itself.
+std::string bounded_outcome(const std::string& tiff) {
+#ifdef QDB_SANITIZED
+  auto image = clipboard::decode_tiff(tiff);
+  return image.ok() ? "ok" : image.error();
+#else
+  return decode_with_room(tiff, 64 << 20);
+#endif
 }
 
 // A TIFF with the tags of `l` at `width` × `height` whose strips hold a few
@@ -355,15 +414,8 @@ TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBoun
   testsupport::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout.name);
-    const std::string tiff = header_only_tiff(c.layout, c.width, c.height, dir);
-#ifdef QDB_SANITIZED
-    auto image = clipboard::decode_tiff(tiff);
-    ASSERT_FALSE(image.ok());
-    EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
-#else
-    const std::string outcome = decode_with_room(tiff, 64 << 20);
+    const std::string outcome = bounded_outcome(header_only_tiff(c.layout, c.width, c.height, dir));
     EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
-#endif
   }
 }
 
@@ -431,12 +483,162 @@ TEST_F(TiffDecode, CountsWhatTheDirectoryHoldsBeforeLibtiffReadsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-#ifdef QDB_SANITIZED
+    const std::string outcome = bounded_outcome(c.tiff);
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+  }
+}
+
+// Where the directory entry of `tag` lies in `tiff`, a classic little-endian
+// file as libtiff writes it on this machine.
+size_t entry_of(const std::string& tiff, uint16_t tag) {
+  EXPECT_EQ(tiff.substr(0, 4), std::string("II*\0", 4));
+  uint32_t directory = 0;
+  uint16_t entries = 0;
+  std::memcpy(&directory, tiff.data() + 4, 4);
+  std::memcpy(&entries, tiff.data() + directory, 2);
+  for (size_t entry = directory + 2; entry < directory + 2 + 12 * size_t{entries}; entry += 12) {
+    uint16_t t = 0;
+    std::memcpy(&t, tiff.data() + entry, 2);
+    if (t == tag) return entry;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+  return 0;
+}
+
+}  // namespace
+
+namespace cliptest {
+
+// Images of each common codec whose second strip (of four) was overwritten,
+// cut short or moved past the end of the file, and one whose file holds too
+// little data for any strip. The strips before the damage decode well.
+std::vector<DamagedTiff> damaged_tiffs() {
+  struct Codec {
+    const char* name;
+    Layout layout;
+    const char* overwritten_says;
+  };
+  const Codec codecs[] = {
+      {"LZW", {.name = "", .rows_per_strip = 8}, "Not enough data at scanline 8"},
+      {"Deflate", {.name = "", .compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 8},
+       "Decoding error at scanline 8"},
+      {"PackBits", {.name = "", .compression = COMPRESSION_PACKBITS, .rows_per_strip = 8},
+       "Not enough data for scanline 8"},
+      {"JPEG", {.name = "", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .compression = COMPRESSION_JPEG,
+                .rows_per_strip = 8},
+       "Not a JPEG file"},
+      {"straight RGBA, LZW", {.name = "", .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .rows_per_strip = 8},
+       "Not enough data at scanline 8"},
+  };
+  testsupport::TempDir dir;
+  std::vector<DamagedTiff> out;
+  for (const Codec& codec : codecs) {
+    const std::string tiff = write_tiff(codec.layout, dir);
+    TIFF* t = TIFFOpen(dir.write_file("image.tif", tiff).c_str(), "r");
+    const uint64_t offset = TIFFGetStrileOffset(t, 1), count = TIFFGetStrileByteCount(t, 1);
+    TIFFClose(t);
+    std::string overwritten = tiff;
+    std::fill_n(overwritten.begin() + static_cast<ptrdiff_t>(offset), count, '\x80');
+    out.push_back({std::string(codec.name) + ", strip overwritten", overwritten, codec.overwritten_says});
+    // The offsets are an array of 32-bit numbers, one per strip.
+    std::string moved = tiff;
+    uint32_t offsets = 0;
+    std::memcpy(&offsets, tiff.data() + entry_of(tiff, TIFFTAG_STRIPOFFSETS) + 8, 4);
+    const uint32_t past_the_end = static_cast<uint32_t>(tiff.size()) + 100;
+    std::memcpy(moved.data() + offsets + 4, &past_the_end, 4);
+    out.push_back({std::string(codec.name) + ", strip past the end", moved, "Read error on strip 1"});
+    if (codec.layout.compression == COMPRESSION_JPEG) {
+      // libjpeg makes up the pixels that a stream lacks, and libtiff those of
+      // a strip taller than its stream, and each only warns.
+      std::string cut = tiff;
+      std::fill_n(cut.begin() + static_cast<ptrdiff_t>(offset + count / 2), count - count / 2, '\x80');
+      out.push_back({"JPEG, end of strip overwritten", cut, "Premature end of JPEG file"});
+      std::string taller = tiff;
+      taller[entry_of(tiff, TIFFTAG_ROWSPERSTRIP) + 8] = 16;
+      out.push_back({"JPEG, strips taller than their streams", taller, "Improper JPEG strip/tile size"});
+    }
+  }
+  // 64 × 64 pixels in four uncompressed strips, of which the file gives the
+  // first with 64 bytes of data: nothing can be read.
+  std::vector<RawEntry> no_data = grey_rows(64, 64);
+  for (RawEntry& e : no_data) {
+    if (e.tag == TIFFTAG_ROWSPERSTRIP) e.offset = 16;
+    if (e.tag == TIFFTAG_STRIPBYTECOUNTS) e.offset = 64;
+  }
+  out.push_back({"no strip data", raw_tiff(no_data, std::string(64, 'x')), "Not enough data"});
+  return out;
+}
+
+}  // namespace cliptest
+
+namespace {
+
+// A strip that cannot be read or decoded fails the whole image, with
+// libtiff's message about it in the error, wherever the damaged strip lies.
+TEST_F(TiffDecode, ADamagedStripFailsTheWholeImage) {
+  for (const cliptest::DamagedTiff& c : cliptest::damaged_tiffs()) {
+    SCOPED_TRACE(c.name);
     auto image = clipboard::decode_tiff(c.tiff);
-    const std::string outcome = image.ok() ? "ok" : image.error();
-#else
-    const std::string outcome = decode_with_room(c.tiff, 64 << 20);
-#endif
+    if (image.ok()) {
+      ADD_FAILURE() << "decoded";
+      continue;
+    }
+    EXPECT_EQ(image.error().rfind("The clipboard image could not be converted: unreadable image data (", 0), 0u)
+        << image.error();
+    EXPECT_NE(image.error().find(c.libtiff_says), std::string::npos) << image.error();
+  }
+}
+
+// An 8-bit grey image of `width` × `height` in PackBits tiles of 16 × 16 whose
+// file gives the position of the first tile only, at offset 8: libtiff pads
+// its two arrays of positions to one 64-bit entry per tile.
+std::vector<RawEntry> grey_tiles(uint32_t width, uint32_t height, uint32_t first_tile_bytes) {
+  return {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, width},        {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, height},
+          {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},         {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, COMPRESSION_PACKBITS},
+          {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
+          {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1},       {TIFFTAG_TILEWIDTH, TIFF_LONG, 1, 16},
+          {TIFFTAG_TILELENGTH, TIFF_LONG, 1, 16},            {TIFFTAG_TILEOFFSETS, TIFF_LONG, 1, 8},
+          {TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, 1, first_tile_bytes}};
+}
+
+// Each of these has pixels that fit in the bound, while libtiff or its codec
+// would hold more than the bound beside them; each is refused before it is
+// read, and the smaller images beside them still decode.
+// - WebP: libwebp reserves some 20 KB for each Huffman group that a lossless
+//   stream asks for, up to one for every 16 pixels, before reading any.
+// - Tiles: 9 × 14,880,000 pixels take 535,680,000 bytes, and their 930,000
+//   tiles 14,880,000 bytes of positions, though the file gives one.
+// - Tag values: libtiff stores the values of these tags as 32-bit numbers
+//   whatever the file gives; as bytes in the file, 12 tags of 60,000 values
+//   take 2,880,000 bytes beside 534,331,392 bytes of pixels.
+TEST_F(TiffDecode, RefusesWhatLibtiffOrItsCodecWouldHoldBesidePixelsThatFit) {
+  const std::string too_much = "more than the 536870912 allowed";
+  const std::string packbits_tile("\x81x\x81x", 4);  // 256 bytes
+  const std::string values(60'000, '\x01');
+  std::vector<RawEntry> widened = grey_rows(4096, 32'613), small_widened = grey_rows(1, 1);
+  for (uint16_t tag : {TIFFTAG_STRIPROWCOUNTS, TIFFTAG_BLACKLEVEL, TIFFTAG_BLACKLEVELDELTAH, TIFFTAG_BLACKLEVELDELTAV,
+                       TIFFTAG_WHITELEVEL, TIFFTAG_COLORMATRIX1, TIFFTAG_COLORMATRIX2, TIFFTAG_CAMERACALIBRATION1,
+                       TIFFTAG_CAMERACALIBRATION2, TIFFTAG_REDUCTIONMATRIX1, TIFFTAG_ANALOGBALANCE,
+                       TIFFTAG_ASSHOTNEUTRAL}) {
+    for (auto* entries : {&widened, &small_widened}) entries->push_back({tag, TIFF_BYTE, 60'000, 8});
+  }
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string tiff;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"WebP", write_tiff({.name = "rgb, WebP", .compression = COMPRESSION_WEBP, .rows_per_strip = 16}, dir),
+       "images compressed with scheme 50001 are not read"},
+      {"tile positions", raw_tiff(grey_tiles(9, 14'880'000, 4), packbits_tile), too_much},
+      {"a few tiles", raw_tiff(grey_tiles(9, 16, 4), packbits_tile), "ok"},
+      {"tag values stored wider", raw_tiff(widened, values), too_much},
+      {"the same tags beside a small image", raw_tiff(small_widened, values), "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string outcome = bounded_outcome(c.tiff);
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
   }
 }
@@ -475,13 +677,7 @@ TEST_F(TiffDecode, ALastJpegStripCountsAtTheHeightItsStreamDeclares) {
   std::string stream = progressive_jpeg_headers(2000, 65500);
   ASSERT_GE(TIFFWriteRawStrip(t, 0, stream.data(), static_cast<tmsize_t>(stream.size())), 0);
   TIFFClose(t);
-  const std::string tiff = testsupport::read_file(path);
-#ifdef QDB_SANITIZED
-  auto image = clipboard::decode_tiff(tiff);
-  const std::string outcome = image.ok() ? "ok" : image.error();
-#else
-  const std::string outcome = decode_with_room(tiff, 64 << 20);
-#endif
+  const std::string outcome = bounded_outcome(testsupport::read_file(path));
   EXPECT_NE(outcome.find("more than the 536870912 allowed"), std::string::npos) << outcome;
 }
 
