@@ -349,12 +349,15 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   // failed send. Only a backend that answered in full before it closed has
   // given its answer: its length, or its last chunk, shows the reply whole. A
   // reply that only the connection's end delimits may have been cut short by
-  // the very failure.
+  // the very failure. And the failure must be the sending's: a whole reply
+  // leaves libcurl nothing more to receive, so any other failure is its
+  // refusal of the reply itself (a transfer coding or trailer it could not
+  // decode), after it may have passed on part or all of the decoded body.
   if (hop.source_failed) return HopEnd::SendFailed;
   if (!body_sent()) {
     bool complete = (hop.declared_length && hop.body.size() == *hop.declared_length) ||
                     (hop.chunked && hop.chunks.ended());
-    return !timed_out && complete ? HopEnd::Done : HopEnd::SendFailed;
+    return !timed_out && result == CURLE_SEND_ERROR && complete ? HopEnd::Done : HopEnd::SendFailed;
   }
   return HopEnd::BodyFailed;
 }
