@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "support/process.h"
 #include "upload/loopback_server.h"
+#include "watch_folder_core/test_seams.h"
 
 using namespace watch_folder_core;
 using uploadtest::http_reply;
@@ -194,6 +196,29 @@ TEST(HttpUpload, TheStatusAsTheClientReadsItsLine) {
     EXPECT_EQ(reply->body, "{\"a\":1}") << c.status_line;
   }
   EXPECT_EQ(other.settled_connections(), 1u);
+}
+
+// A host name is looked up once, by the uploads' own lookups, and the client
+// connects to the addresses found, whatever the name looks like as the URL
+// parser writes it. (The system resolver knows none of these names.)
+TEST(HttpUpload, ConnectsToTheAddressesLookedUp) {
+  static std::atomic<int> lookups{0};
+  test_seams::ScopedHostResolver names(+[](const std::string& name) -> std::optional<std::vector<std::string>> {
+    ++lookups;
+    if (name.find(".quillora.test") == std::string::npos) return std::nullopt;
+    return std::vector<std::string>{"127.0.0.1"};
+  });
+  for (const std::string host :
+       {"backend.quillora.test", "Backend.Quillora.TEST", "backend.quillora.test.", "-backend.quillora.test"}) {
+    LoopbackServer server({Script{http_reply(200, "{}")}});
+    MultipartBody body = small_body();
+    lookups = 0;
+    auto reply = post_multipart(url_of("http://" + host + ":" + std::to_string(server.port()) + "/batch/enqueue"),
+                                std::nullopt, body, short_timeouts());
+    EXPECT_TRUE(reply.ok()) << host;
+    EXPECT_EQ(server.connections(), 1u) << host;
+    EXPECT_EQ(lookups, 1) << host;
+  }
 }
 
 TEST(HttpUpload, InvalidAuthorizationFailsBeforeAnyConnection) {
