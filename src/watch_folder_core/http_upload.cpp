@@ -44,6 +44,7 @@ CURLcode use_default_trust(CURL*, void* ssl_ctx, void*) {
 }
 
 struct Hop {
+  CURL* easy = nullptr;  // the client of this request
   // Reply head as it arrives.
   std::vector<std::pair<std::string, std::string>> headers;
   // The next header line is a status line: at the start of the reply, and
@@ -103,6 +104,20 @@ std::optional<uint64_t> declared_length(const std::vector<std::pair<std::string,
   return length;
 }
 
+// The status code of a status line as it is written: "HTTP/" and the version,
+// blanks (one by the rules; more are read past, as the rules allow), then three
+// digits that no further digit follows, 100 or more.
+std::optional<uint16_t> status_code_of(std::string_view line) {
+  if (line.rfind("HTTP/", 0) != 0) return std::nullopt;
+  size_t at = line.find_first_of(" \t");
+  if (at == std::string_view::npos) return std::nullopt;
+  at = line.find_first_not_of(" \t", at);
+  if (at == std::string_view::npos || line.size() - at < 3) return std::nullopt;
+  auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  if (!digit(at) || !digit(at + 1) || !digit(at + 2) || digit(at + 3) || line[at] == '0') return std::nullopt;
+  return static_cast<uint16_t>((line[at] - '0') * 100 + (line[at + 1] - '0') * 10 + (line[at + 2] - '0'));
+}
+
 size_t on_header(char* data, size_t size, size_t nitems, void* user) {
   auto* hop = static_cast<Hop*>(user);
   size_t n = size * nitems;
@@ -115,18 +130,18 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
   if (hop->at_head_start) {
     hop->at_head_start = false;
     hop->headers.clear();
-    size_t sp = line.find(' ');
-    hop->status = 0;
-    if (sp != std::string_view::npos && sp + 3 < line.size()) {
-      for (size_t i = sp + 1; i < sp + 4; ++i) {
-        // libcurl refuses a status line without three digits; never read one as a number.
-        if (line[i] < '0' || line[i] > '9') {
-          hop->status = 0;
-          break;
-        }
-        hop->status = static_cast<uint16_t>(hop->status * 10 + (line[i] - '0'));
-      }
-    }
+    // libcurl has read this line already, and handles the reply by what it
+    // read (whether it goes on sending, whether a body follows). It is lenient
+    // in ways that are not the line's own code: an "HTTP/" line that it cannot
+    // read counts as a 200 for it, and any number after "HTTP/2 " is taken.
+    // Such a line gives no status to report; the reply fails like any other
+    // head that cannot be read.
+    long read_by_client = 0;
+    const std::optional<uint16_t> written = status_code_of(line);
+    if (!written || curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &read_by_client) != CURLE_OK ||
+        read_by_client != *written)
+      return 0;
+    hop->status = *written;
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -225,6 +240,7 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   }
 
   CURL* h = easy.get();
+  hop.easy = h;
   // libcurl would turn a user name or password in the URL into an
   // authorization header of its own; the only credential sent is the caller's.
   url::Url plain = target;
@@ -333,12 +349,15 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   // failed send. Only a backend that answered in full before it closed has
   // given its answer: its length, or its last chunk, shows the reply whole. A
   // reply that only the connection's end delimits may have been cut short by
-  // the very failure.
+  // the very failure. And the failure must be the sending's: a whole reply
+  // leaves libcurl nothing more to receive, so any other failure is its
+  // refusal of the reply itself (a transfer coding or trailer it could not
+  // decode), after it may have passed on part or all of the decoded body.
   if (hop.source_failed) return HopEnd::SendFailed;
   if (!body_sent()) {
     bool complete = (hop.declared_length && hop.body.size() == *hop.declared_length) ||
                     (hop.chunked && hop.chunks.ended());
-    return !timed_out && complete ? HopEnd::Done : HopEnd::SendFailed;
+    return !timed_out && result == CURLE_SEND_ERROR && complete ? HopEnd::Done : HopEnd::SendFailed;
   }
   return HopEnd::BodyFailed;
 }

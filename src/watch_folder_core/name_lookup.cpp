@@ -142,7 +142,12 @@ common::Result<std::optional<std::string>, LookupFailure> NameLookups::curl_reso
   auto found = addresses(host, deadline);
   if (!found) return common::Err{found.error()};
   const uint16_t port = target.port.value_or(url::default_port(target.scheme).value_or(0));
-  std::string entry = host + ":" + std::to_string(port) + ":";
+  // libcurl reads a leading "-" of an entry as "forget this name" and a leading
+  // "+" as a flag, and would then look the name up itself. A "+" in front
+  // keeps such a name whole (the entry may then expire, a minute later, long
+  // after this request's connection has been made).
+  std::string entry = host.front() == '-' || host.front() == '+' ? "+" : "";
+  entry += host + ":" + std::to_string(port) + ":";
   for (size_t i = 0; i < found->size(); ++i) {
     const std::string& address = (*found)[i];
     if (i) entry += ',';

@@ -54,7 +54,8 @@ class NameLookups {
                                                                     std::chrono::steady_clock::time_point deadline);
 
   // What libcurl needs to connect to `target` without a lookup of its own: the
-  // CURLOPT_RESOLVE entry "host:port:addr,[v6addr],..." for a domain, or
+  // CURLOPT_RESOLVE entry "host:port:addr,[v6addr],..." for a domain ("+" in
+  // front of a name that begins with "-" or "+"), or
   // nullopt for a host that libcurl connects to without a lookup (an IP
   // address, "localhost" and names under it).
   common::Result<std::optional<std::string>, LookupFailure> curl_resolve_entry(

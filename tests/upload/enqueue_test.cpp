@@ -353,7 +353,7 @@ TEST(EnqueueOpen, GivesUpOnALeaseThatIsNeverReleased) {
 // is a failed upload even though a reply head arrived; a complete reply stands
 // as the result at once, whether its length or its last chunk shows it whole.
 // A reply that only the connection's end would delimit is not known to be whole
-// when that end is a failed send.
+// when that end is a failed send, nor is one that the client could not decode.
 TEST(Enqueue, EarlyRepliesAndSendFailures) {
   Folder f;
   const std::string big(16 * 1024 * 1024, 'v');
@@ -373,6 +373,15 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
   const std::string by_length = "HTTP/1.1 200 OK\r\ncontent-length: 8\r\n\r\n{\"ok\":1}";
   const std::string chunked = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n8\r\n{\"ok\":1}\r\n";
   const std::string ok_json = "{\"body\":{\"ok\":1},\"status\":200}";
+  // {"ok":1} gzipped, as one chunk; and the same with a wrong checksum, which
+  // the client finds only after it has passed on the whole text.
+  const unsigned char gzipped[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xab, 0x56, 0xca, 0xcf,
+                                   0x56, 0xb2, 0x32, 0xac, 0x05, 0x00, 0x09, 0x8c, 0x54, 0x10, 0x08, 0x00, 0x00, 0x00};
+  std::string gzip_chunk = "1c\r\n" + std::string(std::begin(gzipped), std::end(gzipped)) + "\r\n";
+  const std::string gzip_head = "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, chunked\r\n\r\n";
+  const std::string gzip_whole = gzip_head + gzip_chunk + "0\r\n\r\n";
+  gzip_chunk[4 + 20] ^= 1;
+  const std::string gzip_bad_checksum = gzip_head + gzip_chunk + "0\r\n\r\n";
   Script file_changes = early(head, After::KeepReading);
   file_changes.pause_after = 256 * 1024;
   file_changes.on_pause = [path] { std::ofstream(path, std::ios::app) << "!"; };
@@ -395,6 +404,13 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
        early(chunked + "0\r\nx-t: 1\r\n\r\n", After::CloseUnread), "", ok_json},
       {"a 200 without its last chunk, the rest unread", early(chunked, After::CloseUnread),
        "Watch-folder upload failed"},
+      {"a gzipped 200 whole by its last chunk, the rest unread", early(gzip_whole, After::CloseUnread), "",
+       ok_json},
+      // Whole by its framing, but the client could not read it: no answer.
+      {"a gzipped 200 with a wrong checksum, the rest unread", early(gzip_bad_checksum, After::CloseUnread),
+       "Watch-folder upload failed"},
+      {"a 200 with a trailer the client refuses, the rest unread",
+       early(chunked + "0\r\nx-t: a\rb\r\n\r\n", After::CloseUnread), "Watch-folder upload failed"},
       {"a 200 delimited by the connection's end, the rest unread",
        early("HTTP/1.1 200 OK\r\n\r\n{\"ok\":1}", After::CloseUnread), "Watch-folder upload failed"},
   };
@@ -413,8 +429,9 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
       EXPECT_EQ(json::to_string(r->serialize()), c.result) << c.what;
       // At once: no time-out (1.5 s here) was waited for.
       EXPECT_LT(elapsed.count(), 1.4) << c.what;
+    } else if (r.ok()) {
+      ADD_FAILURE() << c.what << ": " << json::to_string(r->serialize());
     } else {
-      ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error(), c.error) << c.what;
     }
   }

@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "support/process.h"
 #include "upload/loopback_server.h"
+#include "watch_folder_core/test_seams.h"
 
 using namespace watch_folder_core;
 using uploadtest::http_reply;
@@ -155,6 +157,68 @@ TEST(HttpUpload, TheStatusIsTheFinalHeadsStatusLine) {
     EXPECT_EQ(server.connections(), 1u) << c.what;
   }
   EXPECT_EQ(other.settled_connections(), 0u);
+}
+
+// The status is the one the client read from the status line, which is also
+// the one it acted on. Extra blanks before the code are read past. A line that
+// shows no three-digit code, or whose code the client reads otherwise than it
+// is written (libcurl takes an "HTTP/" line it cannot read for a 200, and any
+// number after "HTTP/2 "), gives no status to report: the upload fails.
+TEST(HttpUpload, TheStatusAsTheClientReadsItsLine) {
+  LoopbackServer other({Script{http_reply(200, "{\"a\":1}")}});
+  const std::string rest = "content-length: 7\r\n\r\n{\"a\":1}";
+  struct Case {
+    std::string status_line;
+    std::optional<uint16_t> status;  // nullopt: the upload fails
+  } cases[] = {
+      {"HTTP/1.1  201 Created", 201},
+      {"HTTP/1.0 202", 202},
+      {"HTTP/2 203", 203},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1  206x", 206},
+      // Followed like any 302 (to `other`, which answers 200).
+      {"HTTP/1.1  302 Found\r\nlocation: " + other.base_url() + "/x", 200},
+      {"http/1.1 500 Internal Server Error", std::nullopt},
+      {"HTTP/x 500 Internal Server Error", std::nullopt},
+      {"HTTP/2 99999", std::nullopt},
+      {"HTTP/2 0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server({Script{c.status_line + "\r\n" + rest}});
+    MultipartBody body = small_body();
+    auto reply = post_multipart(url_of(server.base_url() + "/batch/enqueue"), std::nullopt, body, short_timeouts());
+    if (!c.status) {
+      EXPECT_FALSE(reply.ok()) << c.status_line << ": " << (reply.ok() ? reply->status : 0);
+      if (!reply.ok()) EXPECT_EQ(reply.error(), HttpFailure::Send) << c.status_line;
+      continue;
+    }
+    ASSERT_TRUE(reply.ok()) << c.status_line;
+    EXPECT_EQ(reply->status, *c.status) << c.status_line;
+    EXPECT_EQ(reply->body, "{\"a\":1}") << c.status_line;
+  }
+  EXPECT_EQ(other.settled_connections(), 1u);
+}
+
+// A host name is looked up once, by the uploads' own lookups, and the client
+// connects to the addresses found, whatever the name looks like as the URL
+// parser writes it. (The system resolver knows none of these names.)
+TEST(HttpUpload, ConnectsToTheAddressesLookedUp) {
+  static std::atomic<int> lookups{0};
+  test_seams::ScopedHostResolver names(+[](const std::string& name) -> std::optional<std::vector<std::string>> {
+    ++lookups;
+    if (name.find(".quillora.test") == std::string::npos) return std::nullopt;
+    return std::vector<std::string>{"127.0.0.1"};
+  });
+  for (const std::string host :
+       {"backend.quillora.test", "Backend.Quillora.TEST", "backend.quillora.test.", "-backend.quillora.test"}) {
+    LoopbackServer server({Script{http_reply(200, "{}")}});
+    MultipartBody body = small_body();
+    lookups = 0;
+    auto reply = post_multipart(url_of("http://" + host + ":" + std::to_string(server.port()) + "/batch/enqueue"),
+                                std::nullopt, body, short_timeouts());
+    EXPECT_TRUE(reply.ok()) << host;
+    EXPECT_EQ(server.connections(), 1u) << host;
+    EXPECT_EQ(lookups, 1) << host;
+  }
 }
 
 TEST(HttpUpload, InvalidAuthorizationFailsBeforeAnyConnection) {
