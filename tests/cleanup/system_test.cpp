@@ -214,6 +214,12 @@ TEST(CleanupSystem, AnEmptyFolderThatCannotBeListedIsRemoved) {
   }
 }
 
+// Waits for the child `pid` to end, but leaves it unreaped: a zombie.
+void wait_leaving_unreaped(pid_t pid) {
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+}
+
 // An owner that has ended holds no files, even while its parent has not yet
 // collected it.
 TEST(CleanupSystem, AnOwnerThatHasEndedButIsNotReapedIsGone) {
@@ -221,15 +227,40 @@ TEST(CleanupSystem, AnOwnerThatHasEndedButIsNotReapedIsGone) {
   ASSERT_FALSE(cleanup::has_app_dir_component(tmp.path()));
   make_dirs(tmp / "tarnwick/sub");
   testsupport::Child owner("/bin/true", testsupport::Child::Options{});
-  siginfo_t info{};
-  // Waits for it to end, but leaves it unreaped.
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(owner.pid()), &info, WEXITED | WNOWAIT), 0);
+  wait_leaving_unreaped(owner.pid());
 
   const std::string plan = tmp.write_file("plan.json", plan_json({tmp / "tarnwick"}));
   const Outcome out = run_mode(std::to_string(owner.pid()), plan);
   EXPECT_EQ(out.status, 0) << out.stderr_text;
   EXPECT_FALSE(exists(tmp / "tarnwick"));
   owner.wait();
+}
+
+// A /proc of another pid namespace (one made without a /proc of its own keeps
+// the one it was made in) numbers other processes: the process that it shows
+// under the owner's number, ended or not, is not the owner.
+TEST(CleanupSystem, AZombieInAnotherPidNamespaceIsNotTheOwner) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/unshare";
+  testsupport::TempDir tmp;
+  ASSERT_FALSE(cleanup::has_app_dir_component(tmp.path()));
+  make_dirs(tmp / "tarnwick/sub");
+  testsupport::Child ended("/bin/true", testsupport::Child::Options{});
+  wait_leaving_unreaped(ended.pid());
+  // In a new pid namespace, a live owner gets the number that the zombie has
+  // here; the run starts there and still sees this /proc.
+  const std::string owner = std::to_string(ended.pid());
+  const std::string script = "echo " + std::to_string(ended.pid() - 1) +
+                             " >/proc/sys/kernel/ns_last_pid || exit 125; /bin/sleep 30 & [ $! = " +
+                             owner + " ] || exit 125; exec \"$0\" \"$@\"";
+  const std::string plan = tmp.write_file("plan.json", plan_json({tmp / "tarnwick"}));
+  const Outcome out =
+      run_mode(owner, plan, "", {}, 2s, {},
+               {"/usr/bin/unshare", "--pid", "--kill-child", "--", "/bin/sh", "-c", script});
+  ended.wait();
+  if (out.status == 125 || out.stderr_text.starts_with("unshare:"))
+    GTEST_SKIP() << "no pid namespace with a chosen process id: " << out.stderr_text;
+  EXPECT_EQ(out.status, -1) << "the run did not wait for its owner: " << out.stderr_text;
+  EXPECT_TRUE(exists(tmp / "tarnwick/sub"));
 }
 
 void* pause_forever(void*) {
