@@ -22,6 +22,7 @@
 
 #include "cleanup/cleanup.h"
 #include "cleanup/fixture.h"
+#include "cleanup/remove_tree.h"
 #include "cleanup/target_policy.h"
 
 namespace cleanup_test {
@@ -147,6 +148,39 @@ TEST(CleanupSystem, DeletionNeverCrossesIntoAnotherMount) {
               deletion_failure(tmp / "tarnwick: Device or resource busy (os error 16)"));
     EXPECT_TRUE(exists(ns.inside(tmp / c.kept))) << "the mounted content is gone";
     EXPECT_TRUE(exists(tmp / "outside/precious"));
+  }
+}
+
+// A bind mount of another folder of the same file system has the target's
+// device number: only the mount that it is on tells it apart, and a kernel
+// that does not report mounts in file metadata must still not let the walk
+// into it.
+TEST(CleanupSystem, ABindMountOfTheSameFileSystemIsNotEnteredWithOrWithoutMountIdsInMetadata) {
+  for (const bool metadata_mount_ids : {true, false}) {
+    SCOPED_TRACE(metadata_mount_ids ? "mount ids in metadata" : "no mount ids in metadata");
+    testsupport::TempDir tmp;
+    make_dirs(tmp / "outside");
+    touch(tmp / "outside/precious");
+    make_dirs(tmp / "tarnwick/mnt");
+    const std::string source = tmp / "outside", point = tmp / "tarnwick/mnt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The mount is made in a namespace of this child's own and goes with it.
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        _exit(255);
+      cleanup::RemoveOptions options;
+      options.metadata_mount_ids = metadata_mount_ids;
+      _exit(cleanup::remove_target(tmp / "tarnwick", options));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 255) GTEST_SKIP() << "no private mount namespace with a bind mount";
+    EXPECT_EQ(WEXITSTATUS(status), EBUSY);
+    EXPECT_TRUE(exists(tmp / "outside/precious")) << "the walk deleted through the bind mount";
   }
 }
 
