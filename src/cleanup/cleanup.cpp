@@ -60,22 +60,52 @@ common::Result<std::string, FatalError> read_plan(const std::string& path) {
   return text;
 }
 
-// Whether /proc shows `pid` as a zombie (ended, not yet reaped by its parent)
-// or as dead, with no thread of it still running. The first thread of a
-// process shows as a zombie too once it has ended while other threads go on,
-// and those may still hold files: the thread count tells the two apart. When
-// /proc cannot tell (not mounted, not readable, the id gone meanwhile), the
-// answer is no, and the probe with signal 0 alone decides.
-bool has_ended(int32_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buf[1024];  // the fields needed come well before the end
-  ssize_t n;
-  while ((n = ::read(fd.get(), buf, sizeof buf)) < 0 && errno == EINTR) {
+// The file `path` below the folder `dir`, read whole.
+std::optional<std::string> read_proc_file(int dir, const std::string& path) {
+  const common::UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
   }
-  if (n <= 0) return false;
-  const std::string_view stat(buf, static_cast<size_t>(n));
+}
+
+// /proc, when it numbers processes as this process's own pid namespace does;
+// else none. A namespace made without a /proc of its own keeps the one it was
+// made in, where the owner's number belongs to some other process. /proc's
+// status of this process lists its number in each namespace from /proc's down
+// to its own: this number alone means that /proc is its own namespace's.
+common::UniqueFd own_proc() {
+  common::UniqueFd proc(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) return {};
+  const auto status = read_proc_file(proc.get(), "self/status");
+  if (!status) return {};
+  const size_t line = status->find("\nNSpid:");
+  if (line == std::string::npos) return {};
+  const size_t begin = status->find_first_not_of(" \t", line + 7);
+  const size_t end = status->find('\n', line + 1);
+  if (begin == std::string::npos || end == std::string::npos || begin > end) return {};
+  if (std::string_view(*status).substr(begin, end - begin) != std::to_string(::getpid())) return {};
+  return proc;
+}
+
+// Whether `proc` (this namespace's /proc) shows `pid` as a zombie (ended, not
+// yet reaped by its parent) or as dead, with no thread of it still running.
+// The first thread of a process shows as a zombie too once it has ended while
+// other threads go on, and those may still hold files: the thread count tells
+// the two apart. When /proc cannot tell (not readable, the id gone meanwhile),
+// the answer is no, and the probe with signal 0 alone decides.
+bool has_ended(int proc, int32_t pid) {
+  const auto text = read_proc_file(proc, std::to_string(pid) + "/stat");
+  if (!text) return false;
+  const std::string_view stat(*text);
   // "pid (name) state ppid ...": the name may hold spaces and parentheses, so
   // the fields start after the last ')'.
   const size_t close = stat.rfind(')');
@@ -150,12 +180,14 @@ common::ProcessResult run(uint32_t owner_pid, const std::string& plan_path, cons
 bool wait_for_owner(int32_t pid, WaitLimits limits) {
   if (pid < 0) return true;
   const auto deadline = std::chrono::steady_clock::now() + limits.limit;
+  std::optional<common::UniqueFd> proc;  // looked for once the owner is found running
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     if (::kill(pid, 0) != 0 && errno != EPERM) return true;
     // A process that has ended holds no files, even before its parent has
-    // collected it.
-    if (has_ended(pid)) return true;
+    // collected it; only this namespace's /proc shows which one that is.
+    if (!proc) proc = own_proc();
+    if (proc->valid() && has_ended(proc->get(), pid)) return true;
     std::this_thread::sleep_for(limits.interval);
   }
 }

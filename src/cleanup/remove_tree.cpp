@@ -33,14 +33,6 @@ bool is_dot_or_dot_dot(const char* n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
-// Metadata of `name` in `dir` itself (never a link's destination, never
-// triggering an automount), or of `dir` when `name` is "".
-int stat_at(int dir, const char* name, struct statx& out) {
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &out) != 0) return errno;
-  return 0;
-}
-
 // Which folder an entry is, and on which mount.
 struct Identity {
   dev_t dev = 0;
@@ -64,10 +56,10 @@ struct Identity {
 
 // Whether a folder inside the target (`sx`) lies on the target's own mount.
 // A bind mount of the same file system has the same device number, so the
-// mount id decides where the kernel reports it. A kernel that does not report
-// it may still mark the root of a mount; failing that, a folder on another
-// device counts as elsewhere (on such a kernel, so does a subvolume of a file
-// system that gives each subvolume its own device number).
+// mount id decides where it is known (`stat_at`). Failing that, a folder
+// marked as the root of a mount, or on another device, counts as elsewhere
+// (then so does a subvolume of a file system that gives each subvolume its
+// own device number).
 bool on_mount_of(const Identity& target, const struct statx& sx) {
   if (target.has_mount_id && (sx.stx_mask & STATX_MNT_ID)) return sx.stx_mnt_id == target.mount_id;
   if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
@@ -211,6 +203,31 @@ class TreeRemover {
     if (!Identity::of(sx).same_folder(folder.identity)) return ESTALE;
     folder.fd = std::move(fd);
     first_open_ = above;
+    return 0;
+  }
+
+  // Metadata of `name` in `dir` itself (never a link's destination, never
+  // triggering an automount), or of `dir` when `name` is "", with the id of
+  // the mount that it is on whenever the system tells it.
+  int stat_at(int dir, const char* name, struct statx& out) const {
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &out) != 0) return errno;
+    if (!options_.metadata_mount_ids) {
+      out.stx_mask &= ~static_cast<uint32_t>(STATX_MNT_ID);
+      out.stx_attributes_mask &= ~static_cast<uint64_t>(STATX_ATTR_MOUNT_ROOT);
+    }
+    // A kernel that does not put it in the metadata (before Linux 5.8) gives
+    // the same id with a file handle, on the file systems that make handles.
+    if (!(out.stx_mask & STATX_MNT_ID)) {
+      alignas(file_handle) unsigned char buf[sizeof(file_handle) + MAX_HANDLE_SZ];
+      auto* handle = reinterpret_cast<file_handle*>(buf);
+      handle->handle_bytes = MAX_HANDLE_SZ;
+      int mount_id = 0;
+      if (::name_to_handle_at(dir, name, handle, &mount_id, *name ? 0 : AT_EMPTY_PATH) == 0) {
+        out.stx_mnt_id = static_cast<uint64_t>(mount_id);
+        out.stx_mask |= STATX_MNT_ID;
+      }
+    }
     return 0;
   }
 

@@ -41,6 +41,9 @@ struct RemoveOptions {
   // Called once a folder has been listed and before anything in it is
   // deleted, with its depth below the target (the target itself is 0).
   std::function<void(size_t depth)> listed;
+  // Whether the mount ids and mount-root marks that file metadata carries are
+  // used; false sees the tree as on a kernel that does not report them.
+  bool metadata_mount_ids = true;
 };
 
 // Deletes the entry at `canonical`, an absolute path without symbolic links,

@@ -22,6 +22,7 @@
 
 #include "cleanup/cleanup.h"
 #include "cleanup/fixture.h"
+#include "cleanup/remove_tree.h"
 #include "cleanup/target_policy.h"
 
 namespace cleanup_test {
@@ -150,6 +151,39 @@ TEST(CleanupSystem, DeletionNeverCrossesIntoAnotherMount) {
   }
 }
 
+// A bind mount of another folder of the same file system has the target's
+// device number: only the mount that it is on tells it apart, and a kernel
+// that does not report mounts in file metadata must still not let the walk
+// into it.
+TEST(CleanupSystem, ABindMountOfTheSameFileSystemIsNotEnteredWithOrWithoutMountIdsInMetadata) {
+  for (const bool metadata_mount_ids : {true, false}) {
+    SCOPED_TRACE(metadata_mount_ids ? "mount ids in metadata" : "no mount ids in metadata");
+    testsupport::TempDir tmp;
+    make_dirs(tmp / "outside");
+    touch(tmp / "outside/precious");
+    make_dirs(tmp / "tarnwick/mnt");
+    const std::string source = tmp / "outside", point = tmp / "tarnwick/mnt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The mount is made in a namespace of this child's own and goes with it.
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        _exit(255);
+      cleanup::RemoveOptions options;
+      options.metadata_mount_ids = metadata_mount_ids;
+      _exit(cleanup::remove_target(tmp / "tarnwick", options));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 255) GTEST_SKIP() << "no private mount namespace with a bind mount";
+    EXPECT_EQ(WEXITSTATUS(status), EBUSY);
+    EXPECT_TRUE(exists(tmp / "outside/precious")) << "the walk deleted through the bind mount";
+  }
+}
+
 // As an ordinary user, a folder without read permission cannot be listed;
 // `rm -rf` still removes it when it is empty, and so does the mode. One that
 // holds something fails with the refusal to list it.
@@ -214,6 +248,12 @@ TEST(CleanupSystem, AnEmptyFolderThatCannotBeListedIsRemoved) {
   }
 }
 
+// Waits for the child `pid` to end, but leaves it unreaped: a zombie.
+void wait_leaving_unreaped(pid_t pid) {
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+}
+
 // An owner that has ended holds no files, even while its parent has not yet
 // collected it.
 TEST(CleanupSystem, AnOwnerThatHasEndedButIsNotReapedIsGone) {
@@ -221,15 +261,40 @@ TEST(CleanupSystem, AnOwnerThatHasEndedButIsNotReapedIsGone) {
   ASSERT_FALSE(cleanup::has_app_dir_component(tmp.path()));
   make_dirs(tmp / "tarnwick/sub");
   testsupport::Child owner("/bin/true", testsupport::Child::Options{});
-  siginfo_t info{};
-  // Waits for it to end, but leaves it unreaped.
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(owner.pid()), &info, WEXITED | WNOWAIT), 0);
+  wait_leaving_unreaped(owner.pid());
 
   const std::string plan = tmp.write_file("plan.json", plan_json({tmp / "tarnwick"}));
   const Outcome out = run_mode(std::to_string(owner.pid()), plan);
   EXPECT_EQ(out.status, 0) << out.stderr_text;
   EXPECT_FALSE(exists(tmp / "tarnwick"));
   owner.wait();
+}
+
+// A /proc of another pid namespace (one made without a /proc of its own keeps
+// the one it was made in) numbers other processes: the process that it shows
+// under the owner's number, ended or not, is not the owner.
+TEST(CleanupSystem, AZombieInAnotherPidNamespaceIsNotTheOwner) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/unshare";
+  testsupport::TempDir tmp;
+  ASSERT_FALSE(cleanup::has_app_dir_component(tmp.path()));
+  make_dirs(tmp / "tarnwick/sub");
+  testsupport::Child ended("/bin/true", testsupport::Child::Options{});
+  wait_leaving_unreaped(ended.pid());
+  // In a new pid namespace, a live owner gets the number that the zombie has
+  // here; the run starts there and still sees this /proc.
+  const std::string owner = std::to_string(ended.pid());
+  const std::string script = "echo " + std::to_string(ended.pid() - 1) +
+                             " >/proc/sys/kernel/ns_last_pid || exit 125; /bin/sleep 30 & [ $! = " +
+                             owner + " ] || exit 125; exec \"$0\" \"$@\"";
+  const std::string plan = tmp.write_file("plan.json", plan_json({tmp / "tarnwick"}));
+  const Outcome out =
+      run_mode(owner, plan, "", {}, 2s, {},
+               {"/usr/bin/unshare", "--pid", "--kill-child", "--", "/bin/sh", "-c", script});
+  ended.wait();
+  if (out.status == 125 || out.stderr_text.starts_with("unshare:"))
+    GTEST_SKIP() << "no pid namespace with a chosen process id: " << out.stderr_text;
+  EXPECT_EQ(out.status, -1) << "the run did not wait for its owner: " << out.stderr_text;
+  EXPECT_TRUE(exists(tmp / "tarnwick/sub"));
 }
 
 void* pause_forever(void*) {
