@@ -18,6 +18,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "cleanup/cleanup.h"
@@ -254,9 +257,24 @@ void wait_leaving_unreaped(pid_t pid) {
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
 }
 
+// Whether /proc numbers processes as this process's pid namespace does; only
+// then may the run believe what it shows of the owner.
+bool proc_is_this_namespaces() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("NSpid:", 0) == 0) {
+      std::istringstream ids(line.substr(6));
+      std::vector<std::string> all{std::istream_iterator<std::string>(ids), {}};
+      return all.size() == 1 && all[0] == std::to_string(::getpid());
+    }
+  return false;
+}
+
 // An owner that has ended holds no files, even while its parent has not yet
 // collected it.
 TEST(CleanupSystem, AnOwnerThatHasEndedButIsNotReapedIsGone) {
+  if (!proc_is_this_namespaces()) GTEST_SKIP() << "/proc belongs to another pid namespace";
   testsupport::TempDir tmp;
   ASSERT_FALSE(cleanup::has_app_dir_component(tmp.path()));
   make_dirs(tmp / "tarnwick/sub");
