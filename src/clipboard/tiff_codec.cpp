@@ -73,10 +73,20 @@ int mem_map(thandle_t h, void** base, toff_t* size) {
 }
 void mem_unmap(thandle_t, void*, toff_t) {}
 
+// The fax decoders go on past a code word that they cannot read, a row of
+// the wrong length or the end of their data, making up the rest of the row,
+// and still succeed: they only report it, as an error or a warning. Anything
+// one of them reports while the pixels are read means lost data.
+bool from_fax_decoder(const char* module) {
+  const std::string_view name = module != nullptr ? module : "";
+  return name.starts_with("Fax3Decode") || name.starts_with("Fax4Decode");
+}
+
 // Keeps the first error since `error` was last cleared: the later ones
 // mostly follow from it.
-int on_error(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
+int on_error(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
   auto* file = static_cast<MemoryFile*>(user_data);
+  if (file->reading_pixels && from_fax_decoder(module)) file->lost_data = true;
   if (!file->error.empty()) return 1;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
@@ -88,13 +98,14 @@ int on_error(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
 // picture, and libtiff decodes a JPEG stream smaller than its strip or tile
 // as if it filled it; both only warn. Such a warning while the pixels are
 // read counts as an error. (Stray bytes before a marker lose nothing.)
-int on_warning(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
+int on_warning(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
   auto* file = static_cast<MemoryFile*>(user_data);
   if (!file->reading_pixels) return 1;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   const std::string_view text = buf;
-  if (text.starts_with("Premature end of JPEG") || text.starts_with("Improper JPEG strip/tile size") ||
+  if (from_fax_decoder(module) || text.starts_with("Premature end of JPEG") ||
+      text.starts_with("Improper JPEG strip/tile size") ||
       (text.starts_with("Corrupt JPEG data") && text.find("extraneous bytes") == std::string_view::npos)) {
     file->lost_data = true;
     if (file->error.empty()) file->error = buf;
