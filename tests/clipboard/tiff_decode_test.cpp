@@ -476,8 +476,14 @@ TEST_F(TiffDecode, CountsWhatTheDirectoryHoldsBeforeLibtiffReadsIt) {
     std::string tiff;
     std::string outcome;
   };
+  // libtiff also reads a file that starts as a Microsoft Document Imaging one
+  // does, as a TIFF in the machine's byte order.
+  std::string other_header = raw_tiff(many_copies, blob);
+  other_header.replace(0, 2, "EP");
   const std::vector<Case> cases = {
       {"many copies of one value", raw_tiff(many_copies, blob), too_much},
+      {"many copies behind another kind of header", other_header,
+       "The clipboard image could not be converted: not a TIFF image"},
       {"a little metadata", raw_tiff(some_metadata, blob), "ok"},
       {"positions padded to every row", raw_tiff(grey_rows(146, 900'000), std::string(146, 'x')), too_much},
   };
