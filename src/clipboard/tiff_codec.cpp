@@ -73,10 +73,20 @@ int mem_map(thandle_t h, void** base, toff_t* size) {
 }
 void mem_unmap(thandle_t, void*, toff_t) {}
 
+// The fax decoders go on past a code word that they cannot read, a row of
+// the wrong length or the end of their data, making up the rest of the row,
+// and still succeed: they only report it, as an error or a warning. Anything
+// one of them reports while the pixels are read means lost data.
+bool from_fax_decoder(const char* module) {
+  const std::string_view name = module != nullptr ? module : "";
+  return name.starts_with("Fax3Decode") || name.starts_with("Fax4Decode");
+}
+
 // Keeps the first error since `error` was last cleared: the later ones
 // mostly follow from it.
-int on_error(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
+int on_error(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
   auto* file = static_cast<MemoryFile*>(user_data);
+  if (file->reading_pixels && from_fax_decoder(module)) file->lost_data = true;
   if (!file->error.empty()) return 1;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
@@ -88,13 +98,14 @@ int on_error(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
 // picture, and libtiff decodes a JPEG stream smaller than its strip or tile
 // as if it filled it; both only warn. Such a warning while the pixels are
 // read counts as an error. (Stray bytes before a marker lose nothing.)
-int on_warning(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
+int on_warning(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
   auto* file = static_cast<MemoryFile*>(user_data);
   if (!file->reading_pixels) return 1;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   const std::string_view text = buf;
-  if (text.starts_with("Premature end of JPEG") || text.starts_with("Improper JPEG strip/tile size") ||
+  if (from_fax_decoder(module) || text.starts_with("Premature end of JPEG") ||
+      text.starts_with("Improper JPEG strip/tile size") ||
       (text.starts_with("Corrupt JPEG data") && text.find("extraneous bytes") == std::string_view::npos)) {
     file->lost_data = true;
     if (file->error.empty()) file->error = buf;
@@ -323,14 +334,15 @@ const std::optional<StoredWidths>& stored_widths() {
 // counts for as many elements as the file can hold (libtiff reads no value
 // that runs past the end), each at the larger of its size in the file and the
 // size libtiff stores it in; a little bookkeeping per tag; and two more copies
-// of the largest value, the buffers that it passes through on its way in. A
-// file whose directory cannot be found counts nothing, as libtiff reads none.
-Bytes directory_bytes(std::string_view tiff) {
+// of the largest value, the buffers that it passes through on its way in.
+// Absent when the file has no TIFF header or its first directory lies outside
+// it.
+std::optional<Bytes> directory_bytes(std::string_view tiff) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(tiff.data());
   const uint64_t size = tiff.size();
-  if (size < 8) return 0;
+  if (size < 8) return std::nullopt;
   const bool little = bytes[0] == 'I' && bytes[1] == 'I';
-  if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return 0;
+  if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return std::nullopt;
   // The unsigned number of `width` bytes at `at`, which lies inside the file.
   const auto number = [&](uint64_t at, unsigned width) {
     uint64_t v = 0;
@@ -339,11 +351,11 @@ Bytes directory_bytes(std::string_view tiff) {
   };
   const uint64_t version = number(2, 2);
   const bool big = version == 43;
-  if (!big && version != 42) return 0;
-  if (big && size < 16) return 0;
+  if (!big && version != 42) return std::nullopt;
+  if (big && size < 16) return std::nullopt;
   const uint64_t directory = big ? number(8, 8) : number(4, 4);
   const unsigned count_width = big ? 8 : 2, entry_width = big ? 20 : 12;
-  if (directory > size || size - directory < count_width) return 0;
+  if (directory > size || size - directory < count_width) return std::nullopt;
   const uint64_t entries = number(directory, count_width);
   const uint64_t first = directory + count_width;
   // Only the entries that the file holds can be read.
@@ -482,8 +494,12 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   file.data = tiff.data();
   file.size = tiff.size();
   // Opening the file reads its first directory whole, so that is checked
-  // before libtiff gets to it.
-  const Bytes directory = directory_bytes(tiff);
+  // before libtiff gets to it. libtiff gets no file whose directory was not
+  // counted: it also reads files with a header other than a TIFF's (a
+  // Microsoft Document Imaging file's).
+  const std::optional<Bytes> counted = directory_bytes(tiff);
+  if (!counted) return failure("not a TIFF image", file);
+  const Bytes directory = *counted;
   if (directory + kPaddedStrileBytes + kDecoderStateBytes > kMaxDecodedImageBytes) {
     return too_large(directory + kPaddedStrileBytes + kDecoderStateBytes, file);
   }

@@ -476,8 +476,14 @@ TEST_F(TiffDecode, CountsWhatTheDirectoryHoldsBeforeLibtiffReadsIt) {
     std::string tiff;
     std::string outcome;
   };
+  // libtiff also reads a file that starts as a Microsoft Document Imaging one
+  // does, as a TIFF in the machine's byte order.
+  std::string other_header = raw_tiff(many_copies, blob);
+  other_header.replace(0, 2, "EP");
   const std::vector<Case> cases = {
       {"many copies of one value", raw_tiff(many_copies, blob), too_much},
+      {"many copies behind another kind of header", other_header,
+       "The clipboard image could not be converted: not a TIFF image"},
       {"a little metadata", raw_tiff(some_metadata, blob), "ok"},
       {"positions padded to every row", raw_tiff(grey_rows(146, 900'000), std::string(146, 'x')), too_much},
   };
@@ -529,6 +535,12 @@ std::vector<DamagedTiff> damaged_tiffs() {
        "Not a JPEG file"},
       {"straight RGBA, LZW", {.name = "", .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .rows_per_strip = 8},
        "Not enough data at scanline 8"},
+      {"Group 3 fax", {.name = "", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
+                       .compression = COMPRESSION_CCITTFAX3, .rows_per_strip = 8},
+       "Premature EOL at line 0 of strip 1"},
+      {"Group 4 fax", {.name = "", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
+                       .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = 8},
+       "Bad code word at line 1 of strip 1"},
   };
   testsupport::TempDir dir;
   std::vector<DamagedTiff> out;
@@ -556,6 +568,13 @@ std::vector<DamagedTiff> damaged_tiffs() {
       std::string taller = tiff;
       taller[entry_of(tiff, TIFFTAG_ROWSPERSTRIP) + 8] = 16;
       out.push_back({"JPEG, strips taller than their streams", taller, "Improper JPEG strip/tile size"});
+    }
+    if (codec.layout.compression == COMPRESSION_CCITTFAX4) {
+      // The fax decoders make up the rows that their data lacks, and only
+      // report it.
+      std::string cut = tiff;
+      std::fill_n(cut.begin() + static_cast<ptrdiff_t>(offset + count / 2), count - count / 2, '\0');
+      out.push_back({"Group 4 fax, end of strip zeroed", cut, "Premature EOL at line 4 of strip 1"});
     }
   }
   // 64 × 64 pixels in four uncompressed strips, of which the file gives the
