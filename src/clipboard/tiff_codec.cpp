@@ -367,29 +367,9 @@ std::optional<Bytes> directory_bytes(std::string_view tiff) {
     const uint64_t tag = number(entry, 2);
     const uint64_t type = number(entry + 2, 2);
     const uint64_t count = number(entry + 4, big ? 8 : 4);
-    uint64_t element = 1;  // also for types that libtiff does not know
-    switch (type) {
-      case TIFF_SHORT:
-      case TIFF_SSHORT:
-        element = 2;
-        break;
-      case TIFF_LONG:
-      case TIFF_SLONG:
-      case TIFF_FLOAT:
-      case TIFF_IFD:
-        element = 4;
-        break;
-      case TIFF_RATIONAL:
-      case TIFF_SRATIONAL:
-      case TIFF_DOUBLE:
-      case TIFF_LONG8:
-      case TIFF_SLONG8:
-      case TIFF_IFD8:
-        element = 8;
-        break;
-      default:
-        break;
-    }
+    // One value's size in the file, 1 for types that libtiff does not know
+    // (only its own type numbers are converted to its enumeration).
+    const uint64_t element = type <= TIFF_IFD8 ? std::max(TIFFDataWidth(static_cast<TIFFDataType>(type)), 1) : 1;
     // Without the table, every value counts at the widest size libtiff uses.
     const uint64_t stored = widths ? (*widths)[tag] : 8;
     const Bytes held = Bytes{std::min(count, size / element)} * std::max(element, stored);
