@@ -406,10 +406,13 @@ bool transposed(uint16_t orientation) {
   return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
 }
 
+// The 64-bit words of a bitmap with a bit for each of `pixels` pixels.
+uint64_t placed_words(uint64_t pixels) { return (pixels + 63) / 64; }
+
 // What turning a stored image of `pixels` pixels into its picture holds: a bit
 // for each pixel when rows become columns.
 Bytes orient_bytes(uint64_t pixels, uint16_t orientation) {
-  return transposed(orientation) ? Bytes{(pixels + 63) / 64 * 8} : 0;
+  return transposed(orientation) ? Bytes{placed_words(pixels)} * sizeof(uint64_t) : 0;
 }
 
 // Turns `image`, whose pixels are in the order the file stores them, into the
@@ -445,7 +448,7 @@ void orient(ImageData& image, uint16_t orientation) {
     return row * sw + column;
   };
   const uint64_t pixels = sw * sh;
-  std::vector<uint64_t> placed((pixels + 63) / 64, 0);
+  std::vector<uint64_t> placed(placed_words(pixels), 0);
   for (uint64_t start = 0; start < pixels; ++start) {
     if (placed[start / 64] >> (start % 64) & 1) continue;
     uint8_t first[4];
@@ -568,26 +571,24 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
         return failure("unreadable image data", file);
       }
     }
-    orient(image, orientation);
-    return image;
-  }
-
-  // libtiff's RGBA pixel is a 32-bit word of the same size as the clipboard's
-  // pixel, so it decodes into the pixel buffer itself and each pixel is then
-  // rearranged in place.
-  if (!TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(out), width, height) || file.lost_data) {
-    return failure("unreadable image data", file);
-  }
-  // The word holds red in its low byte: in memory on a little-endian machine
-  // that is already the clipboard's byte order.
-  const bool rearrange = has_alpha || std::endian::native != std::endian::little;
-  for (uint64_t i = 0; rearrange && i < bytes; i += 4) {
-    uint32_t px;
-    std::memcpy(&px, out + i, 4);
-    uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
-    // libtiff hands alpha images over premultiplied; the clipboard's pixels are not.
-    if (has_alpha && a != 255) r = unpremultiply(r, a), g = unpremultiply(g, a), b = unpremultiply(b, a);
-    out[i] = r, out[i + 1] = g, out[i + 2] = b, out[i + 3] = a;
+  } else {
+    // libtiff's RGBA pixel is a 32-bit word of the same size as the
+    // clipboard's pixel, so it decodes into the pixel buffer itself and each
+    // pixel is then rearranged in place.
+    if (!TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(out), width, height) || file.lost_data) {
+      return failure("unreadable image data", file);
+    }
+    // The word holds red in its low byte: in memory on a little-endian
+    // machine that is already the clipboard's byte order.
+    const bool rearrange = has_alpha || std::endian::native != std::endian::little;
+    for (uint64_t i = 0; rearrange && i < bytes; i += 4) {
+      uint32_t px;
+      std::memcpy(&px, out + i, 4);
+      uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
+      // libtiff hands alpha images over premultiplied; the clipboard's pixels are not.
+      if (has_alpha && a != 255) r = unpremultiply(r, a), g = unpremultiply(g, a), b = unpremultiply(b, a);
+      out[i] = r, out[i + 1] = g, out[i + 2] = b, out[i + 3] = a;
+    }
   }
   orient(image, orientation);
   return image;
