@@ -161,17 +161,22 @@ struct Segment {
   Bytes pixels() const { return Bytes{width} * height; }
 };
 
-Segment segment_of(TIFF* t) {
+// One strip of the whole image width, as the image's rows per strip give it,
+// whether or not the image is stored in strips.
+Segment strip_segment(TIFF* t) {
   uint32_t width = 0, height = 0, rows = 0;
-  if (TIFFIsTiled(t)) {
-    TIFFGetField(t, TIFFTAG_TILEWIDTH, &width);
-    TIFFGetField(t, TIFFTAG_TILELENGTH, &height);
-    return {width, height};
-  }
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
   TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
   return {width, std::min(rows, height)};
+}
+
+Segment segment_of(TIFF* t) {
+  if (!TIFFIsTiled(t)) return strip_segment(t);
+  uint32_t width = 0, height = 0;
+  TIFFGetField(t, TIFFTAG_TILEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &height);
+  return {width, height};
 }
 
 // The number of rows that the JPEG stream `stream` declares in its frame
@@ -204,10 +209,7 @@ std::optional<uint32_t> jpeg_declared_rows(std::string_view stream) {
 // strip's rows, except for the last strip (of each plane), whose stream may
 // declare more, up to what a JPEG frame can hold: libjpeg then sizes its
 // buffers by the stream's own height.
-uint64_t jpeg_strip_rows(TIFF* t, std::string_view tiff, uint64_t strip_rows) {
-  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
-  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+uint64_t jpeg_strip_rows(TIFF* t, uint16_t samples, uint16_t planar, std::string_view tiff, uint64_t strip_rows) {
   const uint32_t strips = TIFFNumberOfStrips(t);
   const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint32_t>(samples, 1) : 1;
   const uint32_t per_plane = strips / planes;
@@ -225,14 +227,16 @@ uint64_t jpeg_strip_rows(TIFF* t, std::string_view tiff, uint64_t strip_rows) {
 }
 
 // What the codec holds while it decodes, beyond libtiff's own buffers, for
-// an image of `samples` samples per pixel stored in `tiff`. Nothing for
+// an image of `samples` samples per pixel in `planar` configuration stored in
+// `tiff`. Nothing for
 // codecs whose decoders allocate as much as their data asks (LZMA's
 // dictionary, the images of JBIG and LERC, old-style JPEG's streams, and
 // WebP's lossless streams, which may ask for a Huffman group of some 20 KB
 // for every 16 pixels before any of it is read): no bound can be checked
 // before they allocate it, and the worst case of WebP would refuse all but
 // small images.
-std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples, std::string_view tiff) {
+std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples, uint16_t planar,
+                                 std::string_view tiff) {
   Segment seg = segment_of(t);
   switch (compression) {
     case COMPRESSION_NONE:
@@ -255,7 +259,7 @@ std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples
       // the segment: 128 bytes per 8 × 8 block of each component, padded to
       // whole units of up to 4 × 4 blocks; libjpeg's row buffers take up to
       // 64 rows of each component, and its own state about 1 MiB.
-      if (!TIFFIsTiled(t)) seg.height = jpeg_strip_rows(t, tiff, seg.height);
+      if (!TIFFIsTiled(t)) seg.height = jpeg_strip_rows(t, samples, planar, tiff, seg.height);
       return Bytes{samples} * (Bytes{128} * ((seg.width + 39) / 8) * ((seg.height + 39) / 8) +
                                Bytes{64} * seg.width) +
              (1 << 20);
@@ -266,14 +270,8 @@ std::optional<Bytes> codec_bytes(TIFF* t, uint16_t compression, uint16_t samples
     case COMPRESSION_PIXARLOG: {
       // A 16-bit copy of the samples of one strip of the whole image width,
       // tiled or not.
-      uint32_t width = 0, height = 0, rows = 0;
-      uint16_t planar = 0;
-      TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-      TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
-      TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-      Bytes stride = planar == PLANARCONFIG_CONTIG ? samples : 1;
-      return 2 * stride * (Bytes{width} * std::min(rows, height) + 1);
+      const Bytes stride = planar == PLANARCONFIG_CONTIG ? samples : 1;
+      return 2 * stride * (strip_segment(t).pixels() + 1);
     }
     case COMPRESSION_SGILOG:
     case COMPRESSION_SGILOG24:
@@ -367,29 +365,9 @@ std::optional<Bytes> directory_bytes(std::string_view tiff) {
     const uint64_t tag = number(entry, 2);
     const uint64_t type = number(entry + 2, 2);
     const uint64_t count = number(entry + 4, big ? 8 : 4);
-    uint64_t element = 1;  // also for types that libtiff does not know
-    switch (type) {
-      case TIFF_SHORT:
-      case TIFF_SSHORT:
-        element = 2;
-        break;
-      case TIFF_LONG:
-      case TIFF_SLONG:
-      case TIFF_FLOAT:
-      case TIFF_IFD:
-        element = 4;
-        break;
-      case TIFF_RATIONAL:
-      case TIFF_SRATIONAL:
-      case TIFF_DOUBLE:
-      case TIFF_LONG8:
-      case TIFF_SLONG8:
-      case TIFF_IFD8:
-        element = 8;
-        break;
-      default:
-        break;
-    }
+    // One value's size in the file, 1 for types that libtiff does not know
+    // (only its own type numbers are converted to its enumeration).
+    const uint64_t element = type <= TIFF_IFD8 ? std::max(TIFFDataWidth(static_cast<TIFFDataType>(type)), 1) : 1;
     // Without the table, every value counts at the widest size libtiff uses.
     const uint64_t stored = widths ? (*widths)[tag] : 8;
     const Bytes held = Bytes{std::min(count, size / element)} * std::max(element, stored);
@@ -428,10 +406,13 @@ bool transposed(uint16_t orientation) {
   return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
 }
 
+// The 64-bit words of a bitmap with a bit for each of `pixels` pixels.
+uint64_t placed_words(uint64_t pixels) { return (pixels + 63) / 64; }
+
 // What turning a stored image of `pixels` pixels into its picture holds: a bit
 // for each pixel when rows become columns.
 Bytes orient_bytes(uint64_t pixels, uint16_t orientation) {
-  return transposed(orientation) ? Bytes{(pixels + 63) / 64 * 8} : 0;
+  return transposed(orientation) ? Bytes{placed_words(pixels)} * sizeof(uint64_t) : 0;
 }
 
 // Turns `image`, whose pixels are in the order the file stores them, into the
@@ -467,7 +448,7 @@ void orient(ImageData& image, uint16_t orientation) {
     return row * sw + column;
   };
   const uint64_t pixels = sw * sh;
-  std::vector<uint64_t> placed((pixels + 63) / 64, 0);
+  std::vector<uint64_t> placed(placed_words(pixels), 0);
   for (uint64_t start = 0; start < pixels; ++start) {
     if (placed[start / 64] >> (start % 64) & 1) continue;
     uint8_t first[4];
@@ -536,7 +517,7 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
                   photometric == PHOTOMETRIC_RGB && unassociated && !TIFFIsTiled(t.get()) &&
                   TIFFScanlineSize64(t.get()) == uint64_t{width} * 4;
 
-  std::optional<Bytes> codec = codec_bytes(t.get(), compression, samples, tiff);
+  std::optional<Bytes> codec = codec_bytes(t.get(), compression, samples, planar, tiff);
   if (!codec) {
     return failure("images compressed with scheme " + std::to_string(compression) +
                        " are not read: what its decoder allocates depends on the data",
@@ -590,26 +571,24 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
         return failure("unreadable image data", file);
       }
     }
-    orient(image, orientation);
-    return image;
-  }
-
-  // libtiff's RGBA pixel is a 32-bit word of the same size as the clipboard's
-  // pixel, so it decodes into the pixel buffer itself and each pixel is then
-  // rearranged in place.
-  if (!TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(out), width, height) || file.lost_data) {
-    return failure("unreadable image data", file);
-  }
-  // The word holds red in its low byte: in memory on a little-endian machine
-  // that is already the clipboard's byte order.
-  const bool rearrange = has_alpha || std::endian::native != std::endian::little;
-  for (uint64_t i = 0; rearrange && i < bytes; i += 4) {
-    uint32_t px;
-    std::memcpy(&px, out + i, 4);
-    uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
-    // libtiff hands alpha images over premultiplied; the clipboard's pixels are not.
-    if (has_alpha && a != 255) r = unpremultiply(r, a), g = unpremultiply(g, a), b = unpremultiply(b, a);
-    out[i] = r, out[i + 1] = g, out[i + 2] = b, out[i + 3] = a;
+  } else {
+    // libtiff's RGBA pixel is a 32-bit word of the same size as the
+    // clipboard's pixel, so it decodes into the pixel buffer itself and each
+    // pixel is then rearranged in place.
+    if (!TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(out), width, height) || file.lost_data) {
+      return failure("unreadable image data", file);
+    }
+    // The word holds red in its low byte: in memory on a little-endian
+    // machine that is already the clipboard's byte order.
+    const bool rearrange = has_alpha || std::endian::native != std::endian::little;
+    for (uint64_t i = 0; rearrange && i < bytes; i += 4) {
+      uint32_t px;
+      std::memcpy(&px, out + i, 4);
+      uint8_t r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
+      // libtiff hands alpha images over premultiplied; the clipboard's pixels are not.
+      if (has_alpha && a != 255) r = unpremultiply(r, a), g = unpremultiply(g, a), b = unpremultiply(b, a);
+      out[i] = r, out[i + 1] = g, out[i + 2] = b, out[i + 3] = a;
+    }
   }
   orient(image, orientation);
   return image;

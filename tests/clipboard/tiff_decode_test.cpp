@@ -75,31 +75,41 @@ std::vector<uint8_t> plane_rows(const Layout& l, uint16_t plane, uint64_t row_by
   return rows;
 }
 
-std::string write_tiff(const Layout& l, const testsupport::TempDir& dir) {
-  const std::string path = dir / "written.tif";
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+// The tags that give the layout of `l` at `width` × `height`: size, samples,
+// planes, colour, compression, strips or tiles and the extra sample.
+void set_layout_tags(TIFF* t, const Layout& l, uint32_t width, uint32_t height) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
   TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
-  TIFFSetField(t, TIFFTAG_FILLORDER, l.fill_order);
+  if (l.tile != 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
+  }
   if (l.extra != 0) {
     uint16_t extra[] = {l.extra};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
+}
+
+std::string write_tiff(const Layout& l, const testsupport::TempDir& dir) {
+  const std::string path = dir / "written.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  set_layout_tags(t, l, kWidth, kHeight);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
+  TIFFSetField(t, TIFFTAG_FILLORDER, l.fill_order);
   if (l.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
   if (l.compression == COMPRESSION_CCITTFAX4) TIFFSetField(t, TIFFTAG_GROUP4OPTIONS, 0);
   if (l.photometric == PHOTOMETRIC_YCBCR) {
     // JPEG's own colour conversion and 2 × 2 subsampling, fed RGB rows.
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  } else {
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
   }
   if (l.photometric == PHOTOMETRIC_PALETTE) {
     std::vector<uint16_t> r(1u << l.bits), g(r.size()), b(r.size());
@@ -108,12 +118,6 @@ std::string write_tiff(const Layout& l, const testsupport::TempDir& dir) {
       b[i] = static_cast<uint16_t>(65535 - i * 3 * 257);
     }
     TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
-  }
-  if (l.tile != 0) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
-  } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
   }
 
   const uint16_t planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.samples;
@@ -365,18 +369,7 @@ std::string bounded_outcome(const std::string& tiff) {
 std::string header_only_tiff(const Layout& l, uint32_t width, uint32_t height, const testsupport::TempDir& dir) {
   const std::string path = dir / "written.tif";
   TIFF* t = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
-  if (l.extra != 0) {
-    uint16_t extra[] = {l.extra};
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
+  set_layout_tags(t, l, width, height);
   const char bytes[16] = {1, 2, 3};
   for (uint32_t strip = 0; strip < TIFFNumberOfStrips(t); ++strip) {
     TIFFWriteRawStrip(t, strip, const_cast<char*>(bytes), sizeof bytes);
@@ -685,14 +678,7 @@ TEST_F(TiffDecode, ALastJpegStripCountsAtTheHeightItsStreamDeclares) {
   const std::string path = dir / "tall.tif";
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2000);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+  set_layout_tags(t, {.name = "tall JPEG", .compression = COMPRESSION_JPEG, .rows_per_strip = 1}, 2000, 1);
   std::string stream = progressive_jpeg_headers(2000, 65500);
   ASSERT_GE(TIFFWriteRawStrip(t, 0, stream.data(), static_cast<tmsize_t>(stream.size())), 0);
   TIFFClose(t);
@@ -707,14 +693,8 @@ TEST_F(TiffDecode, ALastJpegStripCountsAtTheHeightItsStreamDeclares) {
   testsupport::TempDir dir;
   const std::string path = dir / "image.tif";
   TIFF* t = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  set_layout_tags(t, {.name = "runs", .compression = COMPRESSION_PACKBITS, .rows_per_strip = rows_per_strip}, side,
+                  side);
   std::string strip;
   for (uint32_t y = 0; y < side; ++y) {
     for (uint32_t k = 0; k * 128 < row_bytes; ++k) {
