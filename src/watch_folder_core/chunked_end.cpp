@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "common/hex.h"
+
 namespace watch_folder_core {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // More hex digits than a 64-bit size holds.
 constexpr int kMaxSizeDigits = 16;
@@ -23,7 +18,7 @@ void ChunkedEnd::feed(std::string_view bytes) {
     const char c = bytes[at];
     switch (state_) {
       case State::Size:
-        if (int v = hex_value(c); v >= 0) {
+        if (int v = common::hex_digit_value(c); v >= 0) {
           if (++digits_ > kMaxSizeDigits) {
             state_ = State::Broken;
             break;

@@ -24,6 +24,20 @@
 namespace watch_folder_core {
 namespace {
 
+// openat2 with `flags`, resolving `name` only below `dir` (symbolic links are
+// followed while they stay inside it); an interrupted call is made again.
+// The descriptor, or -1 with errno set.
+long openat2_beneath(int dir, const std::string& name, uint64_t flags) {
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // Opens `name` below the folder: symbolic links are followed only while they
 // stay inside it. Non-blocking, so that a named pipe cannot hold the open; the
 // flag is cleared once the entry is known to be a regular file.
@@ -33,15 +47,11 @@ namespace {
 // the folder. Both are tried again, after sleeps that grow from 1 ms to 50 ms,
 // until `wait` has passed; then the error is reported.
 common::Result<common::UniqueFd> open_beneath(int dir, const std::string& name, std::chrono::milliseconds wait) {
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  how.resolve = RESOLVE_BENEATH;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause{1};
   for (;;) {
-    long fd = syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+    long fd = openat2_beneath(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) return common::UniqueFd(static_cast<int>(fd));
-    if (errno == EINTR) continue;
     if (errno == EAGAIN) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return common::err(common::os_error_text(EAGAIN));
@@ -61,13 +71,7 @@ common::Result<common::UniqueFd> open_beneath(int dir, const std::string& name, 
 // its kind, not by the open's error. Looking needs no permission on the entry
 // itself and never opens it for reading.
 bool leads_to_other_than_a_file(int dir, const std::string& name) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH;
-  long fd;
-  do {
-    fd = syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
+  long fd = openat2_beneath(dir, name, O_PATH | O_CLOEXEC);
   if (fd < 0) return false;
   common::UniqueFd entry(static_cast<int>(fd));
   struct stat st {};

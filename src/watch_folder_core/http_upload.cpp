@@ -53,11 +53,8 @@ struct Hop {
   bool head_done = false;
   uint16_t status = 0;
   bool abort_for_redirect = false;
-  // The final head's content-length, when it has one and no transfer coding.
-  std::optional<uint64_t> declared_length;
-  // The final head announces a chunked body; `chunks` follows its framing.
-  bool chunked = false;
-  ChunkedEnd chunks;
+  // Follows the framing of the body when the final head announces it chunked.
+  std::optional<ChunkedEnd> chunks;
   std::string body;
   MultipartBody* upload = nullptr;  // set for the POST
   bool source_failed = false;       // a read of the body source failed
@@ -150,8 +147,7 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
       return n;
     }
     hop->head_done = true;
-    hop->declared_length = declared_length(hop->headers);
-    hop->chunked = is_chunked(hop->headers);
+    if (is_chunked(hop->headers)) hop->chunks.emplace();
     if (is_followed_redirect(hop->status)) {
       for (auto& [name, value] : hop->headers) {
         if (name != "location") continue;
@@ -176,7 +172,7 @@ size_t on_header(char* data, size_t size, size_t nitems, void* user) {
 // place where a chunked body's framing can be seen.
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* hop = static_cast<Hop*>(user);
-  if (type == CURLINFO_DATA_IN && hop->head_done && hop->chunked) hop->chunks.feed(std::string_view(data, size));
+  if (type == CURLINFO_DATA_IN && hop->chunks) hop->chunks->feed(std::string_view(data, size));
   return 0;
 }
 
@@ -310,7 +306,6 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
 
   CURLcode result = CURLE_OK;
   bool finished = false;
-  bool timed_out = false;
   while (!finished) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -329,7 +324,7 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
     if (!reading_since && hop.head_done && body_sent()) reading_since = now;
     Clock::time_point deadline = reading_since ? *reading_since + timeouts.body : head_deadline;
     if (now >= deadline) {
-      timed_out = true;
+      result = CURLE_OPERATION_TIMEDOUT;
       break;
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1);
@@ -343,7 +338,7 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
 
   if (hop.abort_for_redirect) return HopEnd::Redirect;
   if (!hop.head_done) return HopEnd::SendFailed;
-  if (!timed_out && result == CURLE_OK) return HopEnd::Done;
+  if (result == CURLE_OK) return HopEnd::Done;
   // A reply head may come before the body is sent; a failure to send the rest
   // (the source failed, the connection broke, the time ran out) is still a
   // failed send. Only a backend that answered in full before it closed has
@@ -355,9 +350,9 @@ HopEnd run_hop(const url::Url& target, const std::vector<std::string>& header_li
   // decode), after it may have passed on part or all of the decoded body.
   if (hop.source_failed) return HopEnd::SendFailed;
   if (!body_sent()) {
-    bool complete = (hop.declared_length && hop.body.size() == *hop.declared_length) ||
-                    (hop.chunked && hop.chunks.ended());
-    return !timed_out && result == CURLE_SEND_ERROR && complete ? HopEnd::Done : HopEnd::SendFailed;
+    const std::optional<uint64_t> length = declared_length(hop.headers);
+    bool complete = (length && hop.body.size() == *length) || (hop.chunks && hop.chunks->ended());
+    return result == CURLE_SEND_ERROR && complete ? HopEnd::Done : HopEnd::SendFailed;
   }
   return HopEnd::BodyFailed;
 }
@@ -430,8 +425,6 @@ common::Result<HttpReply, HttpFailure> post_multipart(const url::Url& target,
       referer = previous.href();
     }
     next->fragment.reset();
-    next->username.clear();
-    next->password.clear();
     current = std::move(*next);
     post = false;
   }

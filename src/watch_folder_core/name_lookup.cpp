@@ -46,16 +46,11 @@ std::optional<std::vector<std::string>> system_resolve(const std::string& name) 
 std::atomic<test_seams::HostResolver> g_resolver{&system_resolve};
 
 // Names that libcurl answers itself, without a lookup: "localhost" and the
-// names under it (but not "localhost." with its final dot).
+// names under it (but not "localhost." with its final dot). The host of a
+// parsed http(s) URL is lower-case already.
 bool is_localhost_name(std::string_view host) {
-  auto equals_lowered = [](std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
-           });
-  };
-  constexpr std::string_view name = "localhost", under = ".localhost";
-  return equals_lowered(host, name) ||
-         (host.size() > under.size() && equals_lowered(host.substr(host.size() - under.size()), under));
+  constexpr std::string_view under = ".localhost";
+  return host == "localhost" || (host.size() > under.size() && host.ends_with(under));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "watch_folder_core/registry.h"
 
 using namespace watch_folder_core;
+using uploadtest::head_of;
 using uploadtest::http_reply;
 using uploadtest::LoopbackServer;
 using uploadtest::Script;
@@ -438,8 +439,6 @@ TEST(Enqueue, EarlyRepliesAndSendFailures) {
 }
 
 namespace {
-
-std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
 
 // Header lines named `name` (any case) in a request head.
 size_t count_headers(const std::string& head, std::string name) {

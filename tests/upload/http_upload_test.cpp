@@ -16,6 +16,7 @@
 #include "watch_folder_core/test_seams.h"
 
 using namespace watch_folder_core;
+using uploadtest::head_of;
 using uploadtest::http_reply;
 using uploadtest::LoopbackServer;
 using uploadtest::Script;
@@ -44,8 +45,6 @@ MultipartBody small_body(const std::string& file = "VIDEO") {
 }
 
 url::Url url_of(const std::string& text) { return url::parse(text).value(); }
-
-std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
 
 UploadTimeouts short_timeouts() {
   UploadTimeouts t;

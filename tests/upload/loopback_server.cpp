@@ -18,6 +18,8 @@ std::string http_reply(int status, const std::string& body, const std::string& e
          "\r\nconnection: close\r\n" + extra_headers + "\r\n" + body;
 }
 
+std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
+
 LoopbackServer::LoopbackServer(std::vector<Script> scripts, SSL_CTX* tls)
     : scripts_(std::move(scripts)), tls_(tls) {
   // A client that has gone (one that refused our certificate, say, while TLS

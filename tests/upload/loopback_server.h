@@ -47,6 +47,9 @@ struct Script {
 // Builds a reply with a JSON (or any) body and a content-length.
 std::string http_reply(int status, const std::string& body, const std::string& extra_headers = "");
 
+// The head of a request as the server received it: up to and with its empty line.
+std::string head_of(const std::string& request);
+
 class LoopbackServer {
  public:
   // Connection i follows scripts[min(i, size - 1)]. With `tls`, TLS is spoken;

@@ -5,6 +5,7 @@
 #include "watch_folder_core/http_upload.h"
 
 using namespace watch_folder_core;
+using uploadtest::head_of;
 using uploadtest::http_reply;
 using uploadtest::LoopbackServer;
 using uploadtest::Script;
@@ -23,8 +24,6 @@ MultipartBody body_of(const std::string& file) {
   body.finish();
   return body;
 }
-
-std::string head_of(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
 
 std::string redirect(int status, const std::string& location) {
   return http_reply(status, "<html>moved</html>", "location: " + location + "\r\n");
