@@ -62,6 +62,7 @@ Child::Child(const std::string& program, const Options& opts) {
     dup2(err[1], 2);
     if (opts.close_stdin) close(0);
     if (opts.close_stdout) close(1);
+    if (opts.before_exec && !opts.before_exec()) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
