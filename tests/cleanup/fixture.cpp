@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "json/value.h"
@@ -109,17 +108,9 @@ Outcome run_mode(const std::string& owner, const std::string& plan, const std::s
 
 std::unique_ptr<testsupport::TempDir> memory_temp_dir() {
   struct stat st;
-  if (::stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode) || ::access("/dev/shm", W_OK) != 0)
-    return std::make_unique<testsupport::TempDir>();
-  std::optional<std::string> saved;
-  if (const char* tmpdir = std::getenv("TMPDIR")) saved = tmpdir;
-  ::setenv("TMPDIR", "/dev/shm", 1);
-  auto dir = std::make_unique<testsupport::TempDir>();
-  if (saved)
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
-  return dir;
+  const bool in_memory =
+      ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+  return std::make_unique<testsupport::TempDir>(in_memory ? "/dev/shm" : "");
 }
 
 void make_chain(const std::string& top, int depth, int every) {

@@ -206,9 +206,9 @@ Outcome run_bridge(std::vector<std::string> args, const std::string& input) {
   return r;
 }
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qdb-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = getenv("TMPDIR");
+  std::string tmpl = (!base.empty() ? base : std::string(tmpdir && *tmpdir ? tmpdir : "/tmp")) + "/qdb-test-XXXXXX";
   must(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
   path_ = tmpl;
 }

@@ -84,10 +84,11 @@ struct Outcome {
 // Runs the bridge with `args`, feeds it `input`, ends its input and waits.
 Outcome run_bridge(std::vector<std::string> args, const std::string& input = "");
 
-// A fresh temporary folder, removed with everything in it when destroyed.
+// A fresh temporary folder, removed with everything in it when destroyed. It
+// is made in `base`, else in $TMPDIR, else in /tmp.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
