@@ -76,8 +76,8 @@ struct Entry {
 // emptied.
 struct Folder {
   UniqueFd fd;  // let go while the folder is far above the bottom of the walk
-  // Taken from `fd` when it is let go, and required of the folder that ".."
-  // leads back to.
+  // Taken from `fd` when the folder is opened (for the target's parent, when
+  // it is let go), and required of the folder that ".." leads back to.
   Identity identity;
   std::string name;            // its name in the folder above
   std::vector<Entry> entries;  // its listing, taken before anything in it is deleted
@@ -156,7 +156,7 @@ class TreeRemover {
     // to keep a listing stable while its entries disappear.
     std::vector<Entry> entries;
     if (int rc = list(folder.get(), entries)) return rc;
-    path_.push_back(Folder{std::move(folder), {}, name, std::move(entries)});
+    path_.push_back(Folder{std::move(folder), Identity::of(sx), name, std::move(entries)});
     if (options_.listed) options_.listed(path_.size() - 2);
     return 0;
   }
@@ -174,13 +174,16 @@ class TreeRemover {
     }
   }
 
-  // Closes the descriptor of the open folder farthest from the bottom,
-  // remembering which folder it was.
+  // Closes the descriptor of the open folder farthest from the bottom. Every
+  // folder that the walk opened knows which it is already; the target's
+  // parent, opened by path, is looked at only now that it matters.
   int let_go_oldest() {
     Folder& folder = path_[first_open_];
-    struct statx sx;
-    if (int rc = stat_at(folder.fd.get(), "", sx)) return rc;
-    folder.identity = Identity::of(sx);
+    if (first_open_ == 0) {
+      struct statx sx;
+      if (int rc = stat_at(folder.fd.get(), "", sx)) return rc;
+      folder.identity = Identity::of(sx);
+    }
     folder.fd.reset();
     ++first_open_;
     return 0;

@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "json/value.h"
 
@@ -65,38 +60,39 @@ pid_t gone_pid() {
   return child.pid();
 }
 
-Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home) {
-  testsupport::Child::Options opts;
-  opts.args = {"--cleanup", owner, plan};
+namespace {
+
+// Runs `program` with `opts` and HOME set to `home`; a run still going after
+// `timeout` is killed (status -1).
+Outcome run_with_home(const std::string& program, testsupport::Child::Options opts,
+                      const std::string& home, std::chrono::milliseconds timeout) {
   opts.env["HOME"] = home;
-  testsupport::Child bridge(testsupport::bridge_binary(), opts);
-  const testsupport::ExitStatus st = bridge.wait(std::chrono::seconds(4));
-  Outcome out;
-  out.status = st.exited ? st.code : -1;
-  out.stderr_text = bridge.stderr_text();
-  return out;
+  testsupport::Child run(program, opts);
+  const testsupport::ExitStatus st = run.wait(timeout);
+  return Outcome{st.exited ? st.code : -1, run.stderr_text()};
+}
+
+}  // namespace
+
+Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home) {
+  return run_with_home(testsupport::bridge_binary(), {{"--cleanup", owner, plan}, {}}, home,
+                       std::chrono::seconds(4));
 }
 
 Outcome run_mode(const std::string& owner, const std::string& plan, const std::string& home,
                  const Limits& limits, std::chrono::milliseconds timeout,
                  const BeforeExec& before_exec, const std::vector<std::string>& launcher) {
-  std::vector<std::string> args = launcher;
-  args.insert(args.end(), {testsupport::bridge_binary(), "--cleanup", owner, plan});
-  const std::string program = args.front();
-  std::vector<std::string> env = {"HOME=" + home};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  for (std::string& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
+  std::vector<std::string> command = launcher;
+  command.insert(command.end(), {testsupport::bridge_binary(), "--cleanup", owner, plan});
+  testsupport::Child::Options opts;
+  opts.args.assign(command.begin() + 1, command.end());
+  opts.before_exec = [&] {
+    // Before the descriptor limit drops: the child still holds its pipes
+    // until it executes, and they may already reach above the limit.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    if (null_fd > 2) ::close(null_fd);
     const auto lower = [](int resource, rlim_t value) {
       rlimit limit{};
       if (value == 0 || ::getrlimit(resource, &limit) != 0) return;
@@ -105,58 +101,16 @@ Outcome run_mode(const std::string& owner, const std::string& plan, const std::s
     };
     lower(RLIMIT_NOFILE, limits.open_files);
     lower(RLIMIT_STACK, limits.stack_bytes);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(err[1], 2);
-    if (null_fd > 2) ::close(null_fd);
-    if (before_exec && !before_exec()) _exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  ::close(err[1]);
-
-  Outcome out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool killed = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    pollfd p{err[0], POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(err[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // every writer has gone: the run has ended
-    out.stderr_text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(err[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  out.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+    return !before_exec || before_exec();
+  };
+  return run_with_home(command.front(), std::move(opts), home, timeout);
 }
 
 std::unique_ptr<testsupport::TempDir> memory_temp_dir() {
   struct stat st;
-  if (::stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode) || ::access("/dev/shm", W_OK) != 0)
-    return std::make_unique<testsupport::TempDir>();
-  std::optional<std::string> saved;
-  if (const char* tmpdir = std::getenv("TMPDIR")) saved = tmpdir;
-  ::setenv("TMPDIR", "/dev/shm", 1);
-  auto dir = std::make_unique<testsupport::TempDir>();
-  if (saved)
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
-  return dir;
+  const bool in_memory =
+      ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+  return std::make_unique<testsupport::TempDir>(in_memory ? "/dev/shm" : "");
 }
 
 void make_chain(const std::string& top, int depth, int every) {

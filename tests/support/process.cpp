@@ -62,6 +62,7 @@ Child::Child(const std::string& program, const Options& opts) {
     dup2(err[1], 2);
     if (opts.close_stdin) close(0);
     if (opts.close_stdout) close(1);
+    if (opts.before_exec && !opts.before_exec()) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -205,9 +206,9 @@ Outcome run_bridge(std::vector<std::string> args, const std::string& input) {
   return r;
 }
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qdb-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = getenv("TMPDIR");
+  std::string tmpl = (!base.empty() ? base : std::string(tmpdir && *tmpdir ? tmpdir : "/tmp")) + "/qdb-test-XXXXXX";
   must(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
   path_ = tmpl;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ class Child {
     // Standard descriptors (0, 1 or 2) that the child gets on an open file
     // with O_NONBLOCK set, as an owner that made its pipe non-blocking hands it.
     std::vector<int> nonblocking = {};
+    // Called in the child once its standard descriptors are in place, just
+    // before it executes `program` (to lower a limit, or to become another
+    // user); only system calls belong there. A false return ends the child
+    // with status 126 instead.
+    std::function<bool()> before_exec = {};
   };
   // Starts `program` with `opts`; standard input, output and error are pipes.
   Child(const std::string& program, const Options& opts);
@@ -78,10 +84,11 @@ struct Outcome {
 // Runs the bridge with `args`, feeds it `input`, ends its input and waits.
 Outcome run_bridge(std::vector<std::string> args, const std::string& input = "");
 
-// A fresh temporary folder, removed with everything in it when destroyed.
+// A fresh temporary folder, removed with everything in it when destroyed. It
+// is made in `base`, else in $TMPDIR, else in /tmp.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
