@@ -102,10 +102,6 @@ inline unsigned special_mask16(__m128i x) {
 
 ReadError Scanner::error() const {
   const std::string_view in = input();
-  if (error_at_ == kAtEnd) {
-    const auto [line, column] = position_after(in, n_);
-    return ReadError{std::string(error_), line, column};
-  }
   if (error_at_ == kAfter) {
     const auto [line, column] = position_after(in, after_);
     return ReadError{std::string(error_), line, column};

@@ -66,10 +66,11 @@ class Scanner {
   // kept as a view until error() copies it: its text must live that long (the
   // texts above do).
   // At the next byte, not yet taken, or at the end when there is none.
-  bool fail_at_peek(std::string_view message) { return fail(message, i_ < n_ ? i_ : kAtEnd); }
+  bool fail_at_peek(std::string_view message) { return i_ < n_ ? fail(message, i_) : fail_at_end(message); }
   // At the byte just taken.
   bool fail_at_taken(std::string_view message) { return fail(message, i_ - 1); }
-  bool fail_at_end(std::string_view message) { return fail(message, kAtEnd); }
+  // After all of the input.
+  bool fail_at_end(std::string_view message) { return fail_after(message, n_); }
   // After the first `consumed` bytes: where a reader of a particular input
   // stood when it refused what it had read.
   bool fail_after(std::string_view message, size_t consumed) {
@@ -93,7 +94,6 @@ class Scanner {
   bool parse_number(Number& out);
 
  private:
-  static constexpr size_t kAtEnd = SIZE_MAX;
   static constexpr size_t kAfter = SIZE_MAX - 1;
 
   bool fail(std::string_view message, size_t at) {
