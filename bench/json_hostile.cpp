@@ -45,10 +45,12 @@ std::string deep_unsorted() {
 
 std::string long_zero() { return "0." + std::string(512 * 1024, '0') + "e" + std::string(512 * 1024, '9'); }
 
-void run_compact(benchmark::State& state, const std::string& doc) {
-  if (!json::read_compact(doc).ok()) std::abort();
+// Times `read` (json::read or json::read_compact) on `doc`, which it must accept.
+template <class Read>
+void run(benchmark::State& state, const std::string& doc, Read read) {
+  if (!read(doc).ok()) std::abort();
   for (auto _ : state) {
-    auto r = json::read_compact(doc);
+    auto r = read(doc);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
@@ -56,30 +58,25 @@ void run_compact(benchmark::State& state, const std::string& doc) {
 
 void BM_CompactReverseKeys(benchmark::State& state) {
   static const std::string doc = reverse_keys();
-  run_compact(state, doc);
+  run(state, doc, json::read_compact);
 }
 BENCHMARK(BM_CompactReverseKeys)->Unit(benchmark::kMillisecond);
 
 void BM_CompactSameKey(benchmark::State& state) {
   static const std::string doc = same_key();
-  run_compact(state, doc);
+  run(state, doc, json::read_compact);
 }
 BENCHMARK(BM_CompactSameKey)->Unit(benchmark::kMillisecond);
 
 void BM_CompactDeepUnsorted(benchmark::State& state) {
   static const std::string doc = deep_unsorted();
-  run_compact(state, doc);
+  run(state, doc, json::read_compact);
 }
 BENCHMARK(BM_CompactDeepUnsorted)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLongZero(benchmark::State& state) {
   static const std::string doc = long_zero();
-  if (!json::read(doc).ok()) std::abort();
-  for (auto _ : state) {
-    auto r = json::read(doc);
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  run(state, doc, json::read);
 }
 BENCHMARK(BM_ReadLongZero)->Unit(benchmark::kMillisecond);
 

@@ -41,10 +41,12 @@ std::string string_heavy_document() {
   return doc;
 }
 
-void run(benchmark::State& state, const std::string& doc) {
-  if (!json::read(doc).ok()) std::abort();
+// Times `read` (json::read or json::read_compact) on `doc`, which it must accept.
+template <class Read>
+void run(benchmark::State& state, const std::string& doc, Read read) {
+  if (!read(doc).ok()) std::abort();
   for (auto _ : state) {
-    auto r = json::read(doc);
+    auto r = read(doc);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
@@ -52,25 +54,20 @@ void run(benchmark::State& state, const std::string& doc) {
 
 void BM_ReadMixed(benchmark::State& state) {
   static const std::string doc = mixed_document();
-  run(state, doc);
+  run(state, doc, json::read);
 }
 BENCHMARK(BM_ReadMixed)->Unit(benchmark::kMillisecond);
 
 void BM_ReadStringHeavy(benchmark::State& state) {
   static const std::string doc = string_heavy_document();
-  run(state, doc);
+  run(state, doc, json::read);
 }
 BENCHMARK(BM_ReadStringHeavy)->Unit(benchmark::kMillisecond);
 
 // The one-pass compact form of the backend's reply, on the same document.
 void BM_ReadCompactMixed(benchmark::State& state) {
   static const std::string doc = mixed_document();
-  if (!json::read_compact(doc).ok()) std::abort();
-  for (auto _ : state) {
-    auto r = json::read_compact(doc);
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  run(state, doc, json::read_compact);
 }
 BENCHMARK(BM_ReadCompactMixed)->Unit(benchmark::kMillisecond);
 

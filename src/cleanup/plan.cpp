@@ -36,10 +36,8 @@ class PlanReader {
   }
 
   common::JsonPosition failure() const {
-    const json::ReadError e = sc_.error();
-    // The scanner holds a message as a C string, which a key holding U+0000
-    // would cut short: the reader's own messages are taken whole from here.
-    return common::JsonPosition{own_failure_ ? message_ : e.message, e.line, e.column};
+    json::ReadError e = sc_.error();
+    return common::JsonPosition{std::move(e.message), e.line, e.column};
   }
 
  private:
@@ -177,14 +175,13 @@ class PlanReader {
 
   // Placed after everything read so far.
   bool fail_here(std::string message) {
-    own_failure_ = true;
+    // The scanner keeps a view of the message: it lives here, beside it.
     message_ = std::move(message);
-    return sc_.fail_after(message_.c_str(), sc_.offset());
+    return sc_.fail_after(message_, sc_.offset());
   }
 
   json::Scanner sc_;
   std::string message_;
-  bool own_failure_ = false;
 };
 
 }  // namespace

@@ -12,7 +12,6 @@
 // once more for each unsorted level around it, 127 levels at most.
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +22,6 @@
 
 namespace json {
 namespace {
-
-constexpr bool needs_escape(char c) {
-  return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
-}
 
 class CompactWriter {
  public:
@@ -43,9 +38,9 @@ class CompactWriter {
   void on_bool(bool b, size_t) { out_ += b ? "true" : "false"; }
   void on_number(const Number& n, size_t) {
     if (const uint64_t* u = std::get_if<uint64_t>(&n)) {
-      append_integer(*u);
+      write_integer(out_, *u);
     } else if (const int64_t* i = std::get_if<int64_t>(&n)) {
-      append_integer(*i);
+      write_integer(out_, *i);
     } else {
       write_double(out_, std::get<double>(n));
     }
@@ -114,18 +109,6 @@ class CompactWriter {
   };
 
   std::string_view key_of(const Member& m) const { return std::string_view(keys_).substr(m.key_off, m.key_len); }
-
-  template <class Int>
-  void append_integer(Int v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    const auto n = static_cast<size_t>(r.ptr - buf);
-    if (n == 1) {
-      out_ += buf[0];  // small numbers are common: the cheapest append
-    } else {
-      out_.append(buf, n);
-    }
-  }
 
   // The decoded text since string_target() holds no character that the writer
   // escapes unless an escape produced one; then it is written again.

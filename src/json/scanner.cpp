@@ -102,18 +102,14 @@ inline unsigned special_mask16(__m128i x) {
 
 ReadError Scanner::error() const {
   const std::string_view in = input();
-  if (error_at_ == kAtEnd) {
-    const auto [line, column] = position_after(in, n_);
-    return ReadError{error_, line, column};
-  }
   if (error_at_ == kAfter) {
     const auto [line, column] = position_after(in, after_);
-    return ReadError{error_, line, column};
+    return ReadError{std::string(error_), line, column};
   }
   // The failing byte is the last one read: its own line (also when it is a
   // line feed) and its column counted from 1.
   const auto [line, column] = position_after(in, error_at_);
-  return ReadError{error_, line, column + 1};
+  return ReadError{std::string(error_), line, column + 1};
 }
 
 bool Scanner::parse_ident(const char* rest) {

@@ -62,22 +62,23 @@ class Scanner {
     while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
   }
 
-  // Each failure returns false, for `return sc.fail_...(...)`. The message
-  // must outlive the scanner (the texts above do).
+  // Each failure returns false, for `return sc.fail_...(...)`. The message is
+  // kept as a view until error() copies it: its text must live that long (the
+  // texts above do).
   // At the next byte, not yet taken, or at the end when there is none.
-  bool fail_at_peek(const char* message) { return fail(message, i_ < n_ ? i_ : kAtEnd); }
+  bool fail_at_peek(std::string_view message) { return i_ < n_ ? fail(message, i_) : fail_at_end(message); }
   // At the byte just taken.
-  bool fail_at_taken(const char* message) { return fail(message, i_ - 1); }
-  bool fail_at_end(const char* message) { return fail(message, kAtEnd); }
+  bool fail_at_taken(std::string_view message) { return fail(message, i_ - 1); }
+  // After all of the input.
+  bool fail_at_end(std::string_view message) { return fail_after(message, n_); }
   // After the first `consumed` bytes: where a reader of a particular input
   // stood when it refused what it had read.
-  bool fail_after(const char* message, size_t consumed) {
+  bool fail_after(std::string_view message, size_t consumed) {
     fail(message, kAfter);
     after_ = consumed;
     return false;
   }
 
-  const char* error_message() const { return error_; }
   // The line and column of the failure.
   ReadError error() const;
 
@@ -93,10 +94,9 @@ class Scanner {
   bool parse_number(Number& out);
 
  private:
-  static constexpr size_t kAtEnd = SIZE_MAX;
   static constexpr size_t kAfter = SIZE_MAX - 1;
 
-  bool fail(const char* message, size_t at) {
+  bool fail(std::string_view message, size_t at) {
     error_ = message;
     error_at_ = at;
     return false;
@@ -115,7 +115,7 @@ class Scanner {
   size_t n_;
   size_t i_ = 0;
   bool had_escape_ = false;
-  const char* error_ = nullptr;
+  std::string_view error_;
   size_t error_at_ = 0;
   size_t after_ = 0;
 };

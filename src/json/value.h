@@ -7,6 +7,7 @@
 // or finite doubles. A value may also be compact JSON text written earlier by
 // these same rules, which the writer copies verbatim.
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,5 +84,27 @@ std::string to_string(const Value& value);
 void write_string(std::string& out, std::string_view s);
 // Appends a finite double by the floating-point rules (1.0, 0.001, 1e+16, 1.5e-7, -0.0).
 void write_double(std::string& out, double d);
+
+namespace detail {
+template <class Int>
+void append_decimal(std::string& out, Int v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  const auto n = static_cast<size_t>(r.ptr - buf);
+  if (n == 1) {
+    out += buf[0];  // small numbers are common: the cheapest append
+  } else {
+    out.append(buf, n);
+  }
+}
+}  // namespace detail
+
+// Appends an integer in decimal, a minus sign before one below zero. Inline:
+// the compact reader writes every number it reads through here.
+inline void write_integer(std::string& out, uint64_t v) { detail::append_decimal(out, v); }
+inline void write_integer(std::string& out, int64_t v) { detail::append_decimal(out, v); }
+
+// Bytes that a string literal cannot carry unchanged: controls, '"' and '\\'.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 }  // namespace json

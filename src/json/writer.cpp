@@ -15,9 +15,6 @@
 namespace json {
 namespace {
 
-// Bytes that a string cannot carry unchanged: controls, '"' and '\\'.
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
 void write_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
@@ -33,13 +30,6 @@ void write_escape(std::string& out, unsigned char c) {
       out.append(esc, sizeof esc);
     }
   }
-}
-
-template <class Int>
-void write_integer(std::string& out, Int v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
 }
 
 struct Writer {
@@ -152,7 +142,7 @@ void write_double(std::string& out, double d) {
     out.append(digits, 1);
   }
   out += exp < 0 ? "e-" : "e+";
-  write_integer(out, exp < 0 ? -exp : exp);
+  write_integer(out, static_cast<uint64_t>(exp < 0 ? -exp : exp));
 }
 
 void write(std::string& out, const Value& value) { std::visit(Writer{out}, value.storage()); }

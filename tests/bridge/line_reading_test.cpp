@@ -29,16 +29,8 @@ namespace {
 constexpr size_t kLimit = bridge::MAX_REQUEST_LINE_BYTES;
 const std::string kInvalid = "{\"error\":\"Invalid desktop request\",\"id\":null}";
 
-std::string pong(int id) { return "{\"id\":" + std::to_string(id) + ",\"result\":{\"protocol\":1}}"; }
-
-// A ping line with `id`, padded to `total` bytes (newline included when
-// there is one); 0 leaves it unpadded.
-std::string ping(int id, size_t total = 0, bool newline = true) {
-  const std::string head = "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\",\"pad\":\"";
-  const std::string tail = newline ? "\"}\n" : "\"}";
-  const size_t bare = head.size() + tail.size();
-  return head + std::string(total > bare ? total - bare : 0, 'a') + tail;
-}
+using testsupport::ping;
+using testsupport::pong;
 
 // Short lines of many lengths, a blank one and one in CRLF form, then a line
 // of exactly the limit, a short one, the limit again, and a short last line

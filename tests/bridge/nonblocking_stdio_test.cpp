@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "support/bridge_session.h"
+#include "support/output_lines.h"
 #include "support/process.h"
 
 using testsupport::BridgeSession;
 using testsupport::Child;
+using testsupport::pong;
 using testsupport::TempDir;
 
 namespace {
@@ -62,7 +64,6 @@ std::string ping(int id, const std::string& pad = "") {
   return R"({"id":)" + std::to_string(id) + R"(,"method":"ping")" + (pad.empty() ? "" : R"(,"pad":")" + pad + "\"") +
          "}";
 }
-std::string pong(int id) { return R"({"id":)" + std::to_string(id) + R"(,"result":{"protocol":1}})"; }
 
 // Pings 1 to `count`, one a line: far more response bytes than a pipe holds.
 std::string pings(int count) {

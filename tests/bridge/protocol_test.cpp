@@ -15,13 +15,6 @@ namespace {
 
 const char* kInvalid = "{\"error\":\"Invalid desktop request\",\"id\":null}";
 
-// A ping line of exactly `total` bytes, its newline counted when `newline`.
-std::string ping_line_of(size_t total, bool newline = true) {
-  std::string head = "{\"id\":9,\"method\":\"ping\",\"pad\":\"";
-  std::string tail = newline ? "\"}\n" : "\"}";
-  return head + std::string(total - head.size() - tail.size(), 'a') + tail;
-}
-
 Outcome run_with_input(const std::string& input) { return testsupport::run_bridge({"42"}, input); }
 
 TEST(Protocol, PingAndLineForms) {
@@ -54,16 +47,16 @@ TEST(Protocol, LineLimit) {
   const std::string too_long =
       "Error: Custom { kind: InvalidData, error: \"Request exceeds protocol limit\" }\n";
 
-  Outcome at_limit = run_with_input(ping_line_of(limit) + ping_line_of(limit, false));
+  Outcome at_limit = run_with_input(testsupport::ping(9, limit) + testsupport::ping(9, limit, false));
   EXPECT_EQ(at_limit.status.code, 0);
   EXPECT_EQ(at_limit.out, ok + ok);
 
-  Outcome over = run_with_input(ping_line_of(limit + 1) + "{\"id\":1,\"method\":\"ping\"}\n");
+  Outcome over = run_with_input(testsupport::ping(9, limit + 1) + "{\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(over.status.code, 1);
   EXPECT_EQ(over.out, "");
   EXPECT_EQ(over.err, too_long);
 
-  Outcome over_unterminated = run_with_input(ping_line_of(limit + 1, false));
+  Outcome over_unterminated = run_with_input(testsupport::ping(9, limit + 1, false));
   EXPECT_EQ(over_unterminated.status.code, 1);
   EXPECT_EQ(over_unterminated.err, too_long);
 
