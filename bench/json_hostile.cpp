@@ -14,6 +14,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "json_read_run.h"
 
 namespace {
 
@@ -45,16 +46,7 @@ std::string deep_unsorted() {
 
 std::string long_zero() { return "0." + std::string(512 * 1024, '0') + "e" + std::string(512 * 1024, '9'); }
 
-// Times `read` (json::read or json::read_compact) on `doc`, which it must accept.
-template <class Read>
-void run(benchmark::State& state, const std::string& doc, Read read) {
-  if (!read(doc).ok()) std::abort();
-  for (auto _ : state) {
-    auto r = read(doc);
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
-}
+using json_bench::run;
 
 void BM_CompactReverseKeys(benchmark::State& state) {
   static const std::string doc = reverse_keys();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "json_read_run.h"
 #include "json/value.h"
 
 namespace {
@@ -41,16 +42,7 @@ std::string string_heavy_document() {
   return doc;
 }
 
-// Times `read` (json::read or json::read_compact) on `doc`, which it must accept.
-template <class Read>
-void run(benchmark::State& state, const std::string& doc, Read read) {
-  if (!read(doc).ok()) std::abort();
-  for (auto _ : state) {
-    auto r = read(doc);
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
-}
+using json_bench::run;
 
 void BM_ReadMixed(benchmark::State& state) {
   static const std::string doc = mixed_document();
