@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -18,26 +19,14 @@
 
 #include "clipboard/damaged_tiffs.h"
 #include "clipboard/tiff_codec.h"
+#include "clipboard/tiff_writer.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
 
 namespace {
 
-// How a test image is laid out in its file.
-struct Layout {
-  const char* name;
-  uint16_t photometric = PHOTOMETRIC_RGB;
-  uint16_t bits = 8;
-  uint16_t samples = 3;
-  uint16_t extra = 0;  // EXTRASAMPLE_* of the last sample, or 0 for none
-  uint16_t planar = PLANARCONFIG_CONTIG;
-  uint16_t compression = COMPRESSION_LZW;
-  uint32_t rows_per_strip = 5;
-  uint32_t tile = 0;  // square tiles of this size instead of strips
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  uint16_t fill_order = FILLORDER_MSB2LSB;
-  uint16_t predictor = PREDICTOR_NONE;
-};
+using cliptest::Layout;
+using cliptest::set_layout_tags;
 
 constexpr uint32_t kWidth = 37, kHeight = 29;
 
@@ -49,110 +38,10 @@ uint32_t sample_value(uint32_t x, uint32_t y, uint32_t s, uint16_t bits) {
   return h & ((bits == 16 ? 0x10000u : 1u << bits) - 1);
 }
 
-// The rows of one plane (all samples when contiguous), packed as in a TIFF.
-std::vector<uint8_t> plane_rows(const Layout& l, uint16_t plane, uint64_t row_bytes) {
-  const uint16_t per_pixel = l.planar == PLANARCONFIG_CONTIG ? l.samples : 1;
-  std::vector<uint8_t> rows(row_bytes * kHeight, 0);
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    uint8_t* row = rows.data() + y * row_bytes;
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      for (uint16_t i = 0; i < per_pixel; ++i) {
-        uint32_t s = l.planar == PLANARCONFIG_CONTIG ? i : plane;
-        uint32_t v = sample_value(x, y, s, l.bits);
-        uint64_t index = uint64_t{x} * per_pixel + i;
-        if (l.bits == 16) {
-          auto v16 = static_cast<uint16_t>(v);
-          std::memcpy(row + index * 2, &v16, 2);
-        } else if (l.bits == 8) {
-          row[index] = static_cast<uint8_t>(v);
-        } else {
-          uint64_t bit = index * l.bits;
-          row[bit / 8] |= static_cast<uint8_t>(v << (8 - l.bits - bit % 8));
-        }
-      }
-    }
-  }
-  return rows;
-}
-
-// The tags that give the layout of `l` at `width` × `height`: size, samples,
-// planes, colour, compression, strips or tiles and the extra sample.
-void set_layout_tags(TIFF* t, const Layout& l, uint32_t width, uint32_t height) {
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
-  if (l.tile != 0) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
-  } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
-  }
-  if (l.extra != 0) {
-    uint16_t extra[] = {l.extra};
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-}
-
+// The test image of layout `l`: kWidth × kHeight pixels of sample_value.
 std::string write_tiff(const Layout& l, const testsupport::TempDir& dir) {
-  const std::string path = dir / "written.tif";
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(t, nullptr);
-  set_layout_tags(t, l, kWidth, kHeight);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
-  TIFFSetField(t, TIFFTAG_FILLORDER, l.fill_order);
-  if (l.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
-  if (l.compression == COMPRESSION_CCITTFAX4) TIFFSetField(t, TIFFTAG_GROUP4OPTIONS, 0);
-  if (l.photometric == PHOTOMETRIC_YCBCR) {
-    // JPEG's own colour conversion and 2 × 2 subsampling, fed RGB rows.
-    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  }
-  if (l.photometric == PHOTOMETRIC_PALETTE) {
-    std::vector<uint16_t> r(1u << l.bits), g(r.size()), b(r.size());
-    for (uint32_t i = 0; i < r.size(); ++i) {
-      r[i] = static_cast<uint16_t>(i * 977 * 257), g[i] = static_cast<uint16_t>(i * 31 * 257);
-      b[i] = static_cast<uint16_t>(65535 - i * 3 * 257);
-    }
-    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
-  }
-
-  const uint16_t planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.samples;
-  const uint64_t row_bytes = TIFFScanlineSize64(t);
-  for (uint16_t plane = 0; plane < planes; ++plane) {
-    const std::vector<uint8_t> rows = plane_rows(l, plane, row_bytes);
-    if (l.tile == 0) {
-      for (uint32_t y = 0; y < kHeight; y += l.rows_per_strip) {
-        uint32_t n = std::min(l.rows_per_strip, kHeight - y);
-        std::vector<uint8_t> strip(rows.begin() + y * row_bytes, rows.begin() + (y + n) * row_bytes);
-        EXPECT_GE(TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y, plane), strip.data(),
-                                        static_cast<tmsize_t>(strip.size())),
-                  0)
-            << l.name;
-      }
-      continue;
-    }
-    const uint64_t tile_row_bytes = TIFFTileRowSize64(t);
-    for (uint32_t ty = 0; ty < kHeight; ty += l.tile) {
-      for (uint32_t tx = 0; tx < kWidth; tx += l.tile) {
-        std::vector<uint8_t> tile(tile_row_bytes * l.tile, 0);
-        const uint64_t from = uint64_t{tx} * (l.planar == PLANARCONFIG_CONTIG ? l.samples : 1) * l.bits / 8;
-        for (uint32_t y = ty; y < std::min(ty + l.tile, kHeight); ++y) {
-          uint64_t n = std::min<uint64_t>(tile_row_bytes, row_bytes - from);
-          std::memcpy(tile.data() + (y - ty) * tile_row_bytes, rows.data() + y * row_bytes + from, n);
-        }
-        EXPECT_GE(TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, plane), tile.data(),
-                                       static_cast<tmsize_t>(tile.size())),
-                  0)
-            << l.name;
-      }
-    }
-  }
-  TIFFClose(t);
-  return testsupport::read_file(path);
+  return cliptest::write_tiff(
+      l, kWidth, kHeight, [&l](uint32_t x, uint32_t y, uint32_t s) { return sample_value(x, y, s, l.bits); }, dir);
 }
 
 uint8_t unpremultiply(uint8_t c, uint8_t a) {
@@ -160,37 +49,88 @@ uint8_t unpremultiply(uint8_t c, uint8_t a) {
   return static_cast<uint8_t>(std::min<unsigned>(255, (c * 255u + a / 2u) / a));
 }
 
-// The image as libtiff itself reads it from the file: the rows as stored for
-// straight RGBA with unassociated alpha (so only for files stored top down),
-// libtiff's RGBA conversion (into a raster of its own, alpha unpremultiplied)
-// for everything else (which turns the picture right for orientations 1 to 4
-// only).
+// What the pixel that a file of layout `l` stores at column `x`, row `y`
+// shows: each sample as 8 bits (16-bit ones by their high byte, fewer bits
+// spread over 0 to 255), alpha from the first extra sample (an unnamed fourth
+// sample of RGB too), premultiplied colour divided by alpha, grey inverted for
+// MinIsWhite, palette entries by their high byte, CMYK as
+// (255 - C)(255 - K) / 255.
+std::array<uint8_t, 4> stored_pixel(const Layout& l, uint32_t x, uint32_t y) {
+  const auto eight = [&](uint32_t s) {
+    const uint32_t v = sample_value(x, y, s, l.bits);
+    return static_cast<uint8_t>(l.bits == 16 ? v >> 8 : v * 255 / ((1u << l.bits) - 1));
+  };
+  const uint32_t colours = l.photometric == PHOTOMETRIC_RGB ? 3 : l.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+  const bool alpha = l.samples > colours && (l.extra == EXTRASAMPLE_ASSOCALPHA || l.extra == EXTRASAMPLE_UNASSALPHA ||
+                                             (l.photometric == PHOTOMETRIC_RGB && l.extra != EXTRASAMPLE_ASSOCALPHA));
+  const uint8_t a = alpha ? eight(colours) : 255;
+  std::array<uint8_t, 4> c{};
+  for (uint32_t s = 0; s < colours && l.photometric != PHOTOMETRIC_PALETTE; ++s) {
+    c[s] = l.extra == EXTRASAMPLE_ASSOCALPHA ? unpremultiply(eight(s), a) : eight(s);
+  }
+  switch (l.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+      c[0] = static_cast<uint8_t>(255 - c[0]);
+      [[fallthrough]];
+    case PHOTOMETRIC_MINISBLACK:
+      return {c[0], c[0], c[0], a};
+    case PHOTOMETRIC_PALETTE: {
+      const std::array<uint16_t, 3> entry = cliptest::palette_entry(sample_value(x, y, 0, l.bits));
+      return {static_cast<uint8_t>(entry[0] >> 8), static_cast<uint8_t>(entry[1] >> 8),
+              static_cast<uint8_t>(entry[2] >> 8), a};
+    }
+    case PHOTOMETRIC_SEPARATED: {
+      const auto ink = [&](uint8_t v) { return static_cast<uint8_t>((255 - v) * (255 - c[3]) / 255); };
+      return {ink(c[0]), ink(c[1]), ink(c[2]), a};
+    }
+    default:
+      return {c[0], c[1], c[2], a};
+  }
+}
+
+// The picture that a file of `l` shows: the pixels that write_tiff stores,
+// as stored_pixel reads them, each put where the orientation tag says. The
+// file's first row is the picture's top (1, 2), bottom (3, 4), left (5, 8) or
+// right (6, 7) side, its first column the left (1, 4), right (2, 3), top
+// (5, 6) or bottom (7, 8).
+clipboard::ImageData oriented_picture(const Layout& l) {
+  const uint32_t w = kWidth, h = kHeight;
+  const bool turned = l.orientation >= ORIENTATION_LEFTTOP;
+  clipboard::ImageData picture{turned ? h : w, turned ? w : h, std::vector<uint8_t>(uint64_t{w} * h * 4)};
+  for (uint32_t r = 0; r < h; ++r) {
+    for (uint32_t c = 0; c < w; ++c) {
+      uint32_t x = c, y = r;
+      switch (l.orientation) {
+        case ORIENTATION_TOPRIGHT: x = w - 1 - c; break;
+        case ORIENTATION_BOTRIGHT: x = w - 1 - c, y = h - 1 - r; break;
+        case ORIENTATION_BOTLEFT: y = h - 1 - r; break;
+        case ORIENTATION_LEFTTOP: x = r, y = c; break;
+        case ORIENTATION_RIGHTTOP: x = h - 1 - r, y = c; break;
+        case ORIENTATION_RIGHTBOT: x = h - 1 - r, y = w - 1 - c; break;
+        case ORIENTATION_LEFTBOT: x = r, y = w - 1 - c; break;
+        default: break;
+      }
+      const std::array<uint8_t, 4> pixel = stored_pixel(l, c, r);
+      std::copy(pixel.begin(), pixel.end(), picture.bytes.data() + (uint64_t{y} * picture.width + x) * 4);
+    }
+  }
+  return picture;
+}
+
+// The image as libtiff's RGBA conversion reads it (for lossy JPEG, which has
+// no stored values to compare with).
 std::vector<uint8_t> libtiff_reading(const std::string& path) {
   TIFF* t = TIFFOpen(path.c_str(), "rm");
   if (t == nullptr) return {};
   uint32_t width = 0, height = 0;
-  uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, extra_count = 0;
-  uint16_t* extra = nullptr;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
-  bool has_alpha = extra_count >= 1 && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
   std::vector<uint8_t> out(uint64_t{width} * height * 4);
-  if (bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
-      has_alpha && extra[0] == EXTRASAMPLE_UNASSALPHA && !TIFFIsTiled(t)) {
-    for (uint32_t y = 0; y < height; ++y) TIFFReadScanline(t, out.data() + uint64_t{y} * width * 4, y, 0);
-  } else {
-    std::vector<uint32_t> raster(uint64_t{width} * height);
-    if (!TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) out.clear();
-    for (uint64_t i = 0; i < raster.size() && !out.empty(); ++i) {
-      uint8_t r = TIFFGetR(raster[i]), g = TIFFGetG(raster[i]), b = TIFFGetB(raster[i]), a = TIFFGetA(raster[i]);
-      if (has_alpha && a != 255) r = unpremultiply(r, a), g = unpremultiply(g, a), b = unpremultiply(b, a);
-      out[i * 4] = r, out[i * 4 + 1] = g, out[i * 4 + 2] = b, out[i * 4 + 3] = a;
-    }
+  std::vector<uint32_t> raster(uint64_t{width} * height);
+  if (!TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) out.clear();
+  for (uint64_t i = 0; i < raster.size() && !out.empty(); ++i) {
+    out[i * 4] = TIFFGetR(raster[i]), out[i * 4 + 1] = TIFFGetG(raster[i]);
+    out[i * 4 + 2] = TIFFGetB(raster[i]), out[i * 4 + 3] = TIFFGetA(raster[i]);
   }
   TIFFClose(t);
   return out;
@@ -201,7 +141,7 @@ class TiffDecode : public ::testing::Test {
   static void SetUpTestSuite() { TIFFSetWarningHandler(nullptr); }
 };
 
-TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
+TEST_F(TiffDecode, GivesTheStoredPixelsForEveryLayout) {
   const uint16_t assoc = EXTRASAMPLE_ASSOCALPHA, unassoc = EXTRASAMPLE_UNASSALPHA;
   const std::vector<Layout> layouts = {
       {.name = "rgb"},
@@ -227,6 +167,23 @@ TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
       {.name = "grey, 16-bit, tiled", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1, .tile = 16},
       {.name = "grey, 4-bit", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 4, .samples = 1},
       {.name = "grey with alpha", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .extra = unassoc},
+      {.name = "grey with associated alpha", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .extra = assoc},
+      {.name = "grey with alpha, 16-bit, tiled", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 2,
+       .extra = unassoc, .tile = 16},
+      {.name = "grey with alpha, 2-bit, planes apart", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 2, .samples = 2,
+       .extra = unassoc, .planar = PLANARCONFIG_SEPARATE},
+      {.name = "grey, white is zero, 16-bit", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 16, .samples = 1},
+      {.name = "rgb, 16-bit, tiled, planes apart", .bits = 16, .planar = PLANARCONFIG_SEPARATE, .tile = 16},
+      {.name = "rgba, associated alpha, 16-bit, planes apart", .bits = 16, .samples = 4, .extra = assoc,
+       .planar = PLANARCONFIG_SEPARATE},
+      {.name = "rgb, 4-bit", .bits = 4},
+      {.name = "cmyk with alpha", .photometric = PHOTOMETRIC_SEPARATED, .samples = 5, .extra = unassoc},
+      {.name = "cmyk, 16-bit", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .samples = 4},
+      {.name = "cmyk with alpha, 16-bit, tiled, planes apart", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16,
+       .samples = 5, .extra = unassoc, .planar = PLANARCONFIG_SEPARATE, .tile = 16},
+      {.name = "palette, 2-bit, planes apart", .photometric = PHOTOMETRIC_PALETTE, .bits = 2, .samples = 1,
+       .planar = PLANARCONFIG_SEPARATE},
+      {.name = "palette, 16-bit", .photometric = PHOTOMETRIC_PALETTE, .bits = 16, .samples = 1},
       {.name = "bilevel, Group 4 fax", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
        .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = kHeight},
       {.name = "bilevel, bits in reverse order", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 1, .samples = 1,
@@ -245,7 +202,9 @@ TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     const std::string tiff = write_tiff(layout, dir);
-    const std::vector<uint8_t> expected = libtiff_reading(dir.write_file("image.tif", tiff));
+    const std::vector<uint8_t> expected = layout.compression == COMPRESSION_JPEG
+                                              ? libtiff_reading(dir.write_file("image.tif", tiff))
+                                              : oriented_picture(layout).bytes;
     ASSERT_EQ(expected.size(), uint64_t{kWidth} * kHeight * 4);
     auto image = clipboard::decode_tiff(tiff);
     ASSERT_TRUE(image.ok()) << image.error();
@@ -255,32 +214,72 @@ TEST_F(TiffDecode, GivesThePixelsLibtiffReadsForEveryLayout) {
   }
 }
 
-// The picture that a file of `l` shows: the pixels that write_tiff stores,
-// each put where the orientation tag says. The file's first row is the
-// picture's top (1, 2), bottom (3, 4), left (5, 8) or right (6, 7) side, its
-// first column the left (1, 4), right (2, 3), top (5, 6) or bottom (7, 8).
-clipboard::ImageData oriented_picture(const Layout& l) {
-  const uint32_t w = kWidth, h = kHeight;
-  const bool turned = l.orientation >= ORIENTATION_LEFTTOP;
-  clipboard::ImageData picture{turned ? h : w, turned ? w : h, std::vector<uint8_t>(uint64_t{w} * h * 4)};
-  for (uint32_t r = 0; r < h; ++r) {
-    for (uint32_t c = 0; c < w; ++c) {
-      uint32_t x = c, y = r;
-      switch (l.orientation) {
-        case ORIENTATION_TOPRIGHT: x = w - 1 - c; break;
-        case ORIENTATION_BOTRIGHT: x = w - 1 - c, y = h - 1 - r; break;
-        case ORIENTATION_BOTLEFT: y = h - 1 - r; break;
-        case ORIENTATION_LEFTTOP: x = r, y = c; break;
-        case ORIENTATION_RIGHTTOP: x = h - 1 - r, y = c; break;
-        case ORIENTATION_RIGHTBOT: x = h - 1 - r, y = w - 1 - c; break;
-        case ORIENTATION_LEFTBOT: x = r, y = w - 1 - c; break;
-        default: break;
+// Files storing known values, each decoded pixel by pixel: stored pixels
+// repeat over 17 × 3 images, so that a tile of 16 × 16 is cut at the right and
+// at the bottom.
+TEST_F(TiffDecode, GivesKnownStoredValuesExactly) {
+  using Pixel = std::array<uint8_t, 4>;
+  struct Case {
+    Layout layout;
+    std::vector<std::vector<uint32_t>> stored;  // the samples of each pixel in turn
+    std::vector<Pixel> shown;                   // what each of them shows
+  };
+  const uint16_t assoc = EXTRASAMPLE_ASSOCALPHA, unassoc = EXTRASAMPLE_UNASSALPHA;
+  const Layout grey_alpha = {.name = "grey with alpha", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 2,
+                             .extra = unassoc};
+  const Layout rgba = {.name = "rgba", .samples = 4, .extra = unassoc};
+  const auto with = [](Layout l, const char* name, auto change) { return change(l), l.name = name, l; };
+  const std::vector<std::vector<uint32_t>> rgba_stored = {{200, 100, 50, 10}, {9, 8, 7, 0}, {255, 0, 128, 255}};
+  const std::vector<Pixel> rgba_shown = {{200, 100, 50, 10}, {9, 8, 7, 0}, {255, 0, 128, 255}};
+  const std::vector<Case> cases = {
+      {grey_alpha,
+       {{100, 128}, {3, 3}, {0, 0}, {255, 255}},
+       {{100, 100, 100, 128}, {3, 3, 3, 3}, {0, 0, 0, 0}, {255, 255, 255, 255}}},
+      {with(grey_alpha, "grey with associated alpha", [&](Layout& l) { l.extra = assoc; }),
+       {{50, 128}, {7, 0}, {3, 3}, {200, 100}},
+       {{100, 100, 100, 128}, {0, 0, 0, 0}, {255, 255, 255, 3}, {255, 255, 255, 100}}},
+      {with(grey_alpha, "grey with alpha, 16-bit", [](Layout& l) { l.bits = 16; }),
+       {{0x6400, 0x9999}, {0x03ff, 0x0300}},
+       {{100, 100, 100, 153}, {3, 3, 3, 3}}},
+      {rgba, rgba_stored, rgba_shown},
+      {with(rgba, "rgba, tiled", [](Layout& l) { l.tile = 16; }), rgba_stored, rgba_shown},
+      {with(rgba, "rgba, planes apart", [](Layout& l) { l.planar = PLANARCONFIG_SEPARATE; }), rgba_stored, rgba_shown},
+      {with(rgba, "rgba, 16-bit, tiled, planes apart",
+            [](Layout& l) { l.bits = 16, l.tile = 16, l.planar = PLANARCONFIG_SEPARATE; }),
+       {{0xc8ff, 0x6400, 0x3280, 0x0aff}, {0x0900, 0x0800, 0x0700, 0x00ff}}, {{200, 100, 50, 10}, {9, 8, 7, 0}}},
+      {{.name = "rgba, associated alpha", .samples = 4, .extra = assoc},
+       {{100, 50, 25, 128}, {9, 8, 7, 0}, {255, 255, 255, 255}},
+       {{199, 100, 50, 128}, {0, 0, 0, 0}, {255, 255, 255, 255}}},
+      // The last column of every row lies in a tile of its own.
+      {{.name = "grey, 16-bit, tiled", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1, .tile = 16},
+       {{0x40ff}, {0x8201}, {0xc5aa}},
+       {{64, 64, 64, 255}, {130, 130, 130, 255}, {197, 197, 197, 255}}},
+      {{.name = "cmyk with alpha", .photometric = PHOTOMETRIC_SEPARATED, .samples = 5, .extra = unassoc},
+       {{0, 255, 100, 50, 60}, {255, 0, 0, 255, 0}},
+       {{205, 0, 124, 60}, {0, 0, 0, 0}}},
+      {{.name = "cmyk, 16-bit", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .samples = 4},
+       {{0x1000, 0x80ff, 0xff00, 0x0000}, {0, 0, 0, 0x3300}},
+       {{239, 127, 0, 255}, {204, 204, 204, 255}}},
+  };
+  constexpr uint32_t kW = 17, kH = 3;
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout.name);
+    const auto at = [&c](uint32_t x, uint32_t y) { return (y * kW + x) % c.stored.size(); };
+    const std::string tiff = cliptest::write_tiff(
+        c.layout, kW, kH, [&](uint32_t x, uint32_t y, uint32_t s) { return c.stored[at(x, y)][s]; }, dir);
+    auto image = clipboard::decode_tiff(tiff);
+    ASSERT_TRUE(image.ok()) << image.error();
+    ASSERT_EQ(image->width, kW);
+    ASSERT_EQ(image->height, kH);
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        Pixel got;
+        std::copy_n(image->bytes.data() + (uint64_t{y} * kW + x) * 4, 4, got.begin());
+        EXPECT_EQ(got, c.shown[at(x, y)]) << "at " << x << ", " << y;
       }
-      uint8_t* px = picture.bytes.data() + (uint64_t{y} * picture.width + x) * 4;
-      for (uint32_t s = 0; s < 4; ++s) px[s] = s < l.samples ? static_cast<uint8_t>(sample_value(c, r, s, 8)) : 255;
     }
   }
-  return picture;
 }
 
 // Every orientation turns the picture the same way whatever the layout: the
@@ -352,30 +351,55 @@ using PixelCheck = std::function<bool(const clipboard::ImageData&)>;
 }
 
 // What decoding `tiff` gives, "ok" or the error text: in a child that may map
-// only 64 MiB more than it has, so that a decode which goes on to allocate
+// only `room` bytes more than it has, so that a decode which goes on to allocate
 // far more fails there instead of passing; under a sanitizer, which needs the
 // address space, in the test itself.
-std::string bounded_outcome(const std::string& tiff) {
+std::string bounded_outcome(const std::string& tiff, uint64_t room = 64 << 20) {
 #ifdef QDB_SANITIZED
   auto image = clipboard::decode_tiff(tiff);
   return image.ok() ? "ok" : image.error();
 #else
-  return decode_with_room(tiff, 64 << 20);
+  return decode_with_room(tiff, room);
 #endif
 }
 
-// A TIFF with the tags of `l` at `width` × `height` whose strips hold a few
-// stray bytes: enough for everything that comes before reading them.
-std::string header_only_tiff(const Layout& l, uint32_t width, uint32_t height, const testsupport::TempDir& dir) {
+// A few bytes that no codec reads as a whole strip or tile.
+const std::string kStrayBytes = std::string("\1\2\3") + std::string(13, '\0');
+
+// A TIFF with the tags of `l` at `width` × `height` whose strips or tiles
+// each hold `data`: a few stray bytes, enough for everything that comes
+// before reading them, or a JPEG stream's headers.
+std::string header_only_tiff(const Layout& l, uint32_t width, uint32_t height, const testsupport::TempDir& dir,
+                             std::string data = kStrayBytes) {
   const std::string path = dir / "written.tif";
   TIFF* t = TIFFOpen(path.c_str(), "w");
   set_layout_tags(t, l, width, height);
-  const char bytes[16] = {1, 2, 3};
-  for (uint32_t strip = 0; strip < TIFFNumberOfStrips(t); ++strip) {
-    TIFFWriteRawStrip(t, strip, const_cast<char*>(bytes), sizeof bytes);
+  const auto size = static_cast<tmsize_t>(data.size());
+  for (uint32_t strip = 0; l.tile == 0 && strip < TIFFNumberOfStrips(t); ++strip) {
+    TIFFWriteRawStrip(t, strip, data.data(), size);
   }
+  for (uint32_t tile = 0; l.tile != 0 && tile < TIFFNumberOfTiles(t); ++tile) TIFFWriteRawTile(t, tile, data.data(), size);
   TIFFClose(t);
   return testsupport::read_file(path);
+}
+
+// The headers of a JPEG stream of `width` × `rows` pixels of three
+// components without subsampling, whose frame is of the kind `frame_marker`
+// (0xC0 baseline, 0xC2 progressive) and whose first scan holds the first
+// `scan_components` of them: what libjpeg sizes its buffers by, with no
+// tables for or data of the scan after them.
+std::string jpeg_headers(uint8_t frame_marker, uint16_t width, uint16_t rows, uint8_t scan_components = 3) {
+  std::string s("\xFF\xD8", 2);
+  s += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');  // quantisation table 0
+  s += {'\xFF', static_cast<char>(frame_marker), '\x00', '\x11', '\x08'};   // frame, 8 bits
+  for (uint16_t v : {rows, width}) s += {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+  s += '\x03';
+  for (char id : {'\x01', '\x02', '\x03'}) s += {id, '\x11', '\x00'};
+  s += {'\xFF', '\xDA', '\x00', static_cast<char>(6 + 2 * scan_components), static_cast<char>(scan_components)};
+  for (uint8_t c = 1; c <= scan_components; ++c) s += {static_cast<char>(c), '\x00'};
+  // The spectral range: the DC coefficient alone for a progressive frame.
+  s += frame_marker == 0xC2 ? std::string("\x00\x00\x00", 3) : std::string("\x00\x3F\x00", 3);
+  return s + std::string("\xFF\xD9", 2);
 }
 
 // Each of these needs well under 512 MiB for its RGBA pixels, but its decode
@@ -387,10 +411,19 @@ TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBoun
     Layout layout;
     uint32_t width, height;
     std::string error;
+    std::string data = kStrayBytes;
+    uint64_t room = 64 << 20;
   };
+  const Layout jpeg = {.name = "", .compression = COMPRESSION_JPEG, .rows_per_strip = 5600};
+  const auto named = [](Layout l, const char* name) { return l.name = name, l; };
   const std::vector<Case> cases = {
-      // 324,000,000 bytes of pixels beside a 243,000,000-byte strip.
-      {{.name = "one strip", .compression = COMPRESSION_PACKBITS, .rows_per_strip = 9000}, 9000, 9000, too_much},
+      // 324,000,000 bytes of pixels beside a 243,000,000-byte strip that
+      // libtiff's RGBA conversion decodes at once.
+      {{.name = "one strip, CIELab", .photometric = PHOTOMETRIC_CIELAB, .compression = COMPRESSION_PACKBITS,
+        .rows_per_strip = 9000},
+       9000, 9000, too_much},
+      // The same beside one tile of 243,504,192 bytes.
+      {{.name = "one tile", .compression = COMPRESSION_PACKBITS, .tile = 9008}, 9000, 9000, too_much},
       // 268,960,000 bytes of pixels beside a 67,240,000-byte strip for each
       // of the four planes.
       {{.name = "planes apart", .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .planar = PLANARCONFIG_SEPARATE,
@@ -403,11 +436,20 @@ TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBoun
        30'000'000, 1, too_much},
       // LZMA's decoder allocates the dictionary its stream asks for.
       {{.name = "lzma", .compression = COMPRESSION_LZMA}, 16, 16, "scheme 34925"},
+      // 168,000,000 bytes of pixels beside a 126,000,000-byte strip: a
+      // baseline stream is decoded a few rows at a time and fits (its missing
+      // tables then fail it); a progressive one, or one whose first scan
+      // lacks a component, keeps about 254,000,000 bytes of coefficients more.
+      {named(jpeg, "baseline JPEG, one strip"), 7500, 5600, "unreadable image data", jpeg_headers(0xC0, 7500, 5600),
+       400 << 20},
+      {named(jpeg, "progressive JPEG, one strip"), 7500, 5600, too_much, jpeg_headers(0xC2, 7500, 5600)},
+      {named(jpeg, "JPEG whose first scan lacks a component"), 7500, 5600, too_much,
+       jpeg_headers(0xC0, 7500, 5600, 1)},
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout.name);
-    const std::string outcome = bounded_outcome(header_only_tiff(c.layout, c.width, c.height, dir));
+    const std::string outcome = bounded_outcome(header_only_tiff(c.layout, c.width, c.height, dir, c.data), c.room);
     EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
   }
 }
@@ -538,7 +580,7 @@ std::vector<DamagedTiff> damaged_tiffs() {
   testsupport::TempDir dir;
   std::vector<DamagedTiff> out;
   for (const Codec& codec : codecs) {
-    const std::string tiff = write_tiff(codec.layout, dir);
+    const std::string tiff = ::write_tiff(codec.layout, dir);
     TIFF* t = TIFFOpen(dir.write_file("image.tif", tiff).c_str(), "r");
     const uint64_t offset = TIFFGetStrileOffset(t, 1), count = TIFFGetStrileByteCount(t, 1);
     TIFFClose(t);
@@ -655,20 +697,6 @@ TEST_F(TiffDecode, RefusesWhatLibtiffOrItsCodecWouldHoldBesidePixelsThatFit) {
   }
 }
 
-// The headers of a progressive JPEG stream of `width` × `rows` RGB pixels,
-// three components without subsampling: what libjpeg sizes its buffers by,
-// with no scan data after them.
-std::string progressive_jpeg_headers(uint16_t width, uint16_t rows) {
-  std::string s("\xFF\xD8", 2);
-  s += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');  // quantisation table 0
-  s += std::string("\xFF\xC2\x00\x11\x08", 5);                            // progressive frame, 8 bits
-  for (uint16_t v : {rows, width}) s += {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
-  s += '\x03';
-  for (char id : {'\x01', '\x02', '\x03'}) s += {id, '\x11', '\x00'};
-  s += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 14);  // first scan: DC
-  return s + std::string("\xFF\xD9", 2);
-}
-
 // libtiff lets the JPEG stream of an image's last strip declare more rows than
 // the strip has, and libjpeg then keeps every coefficient of all those rows
 // for a progressive stream: 2,000 × 65,500 pixels of three components need
@@ -679,7 +707,7 @@ TEST_F(TiffDecode, ALastJpegStripCountsAtTheHeightItsStreamDeclares) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
   set_layout_tags(t, {.name = "tall JPEG", .compression = COMPRESSION_JPEG, .rows_per_strip = 1}, 2000, 1);
-  std::string stream = progressive_jpeg_headers(2000, 65500);
+  std::string stream = jpeg_headers(0xC2, 2000, 65500);
   ASSERT_GE(TIFFWriteRawStrip(t, 0, stream.data(), static_cast<tmsize_t>(stream.size())), 0);
   TIFFClose(t);
   const std::string outcome = bounded_outcome(testsupport::read_file(path));

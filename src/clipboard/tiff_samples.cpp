@@ -1,0 +1,203 @@
+#include "clipboard/tiff_samples.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace clipboard::tiff {
+
+namespace {
+
+// The stored value of sample `index` of a row of `Bits`-bit samples; 16-bit
+// samples are in the machine's byte order once libtiff has read them.
+template <int Bits>
+uint32_t raw(const uint8_t* row, uint64_t index) {
+  if constexpr (Bits == 8) {
+    return row[index];
+  } else if constexpr (Bits == 16) {
+    uint16_t v;
+    std::memcpy(&v, row + index * 2, 2);
+    return v;
+  } else {
+    const uint64_t bit = index * Bits;
+    return (row[bit / 8] >> (8 - Bits - bit % 8)) & ((1u << Bits) - 1);
+  }
+}
+
+// A stored value as an 8-bit one: the high byte of 16 bits; 1, 2 and 4 bits
+// spread over 0 to 255 (255 is a multiple of each of their maxima).
+template <int Bits>
+uint8_t scaled(uint32_t v) {
+  if constexpr (Bits == 8) {
+    return static_cast<uint8_t>(v);
+  } else if constexpr (Bits == 16) {
+    return static_cast<uint8_t>(v >> 8);
+  } else {
+    return static_cast<uint8_t>(v * (255 / ((1u << Bits) - 1)));
+  }
+}
+
+// One ink's share of the light that black ink leaves.
+uint8_t from_ink(uint8_t ink, uint8_t black) { return static_cast<uint8_t>((255 - ink) * (255 - black) / 255); }
+
+template <int Bits>
+void convert_bits(const SampleLayout& l, const uint8_t* const* planes, uint64_t count, uint8_t* out) {
+  // The clipboard's most common layouts, straight through.
+  if constexpr (Bits == 8) {
+    if (l.model == ColourModel::kRgb && !l.separate_planes && l.alpha != Alpha::kAssociated) {
+      const uint8_t* in = planes[0];
+      const uint64_t stride = l.samples;
+      const bool alpha = l.alpha == Alpha::kUnassociated;
+      for (uint64_t px = 0; px < count; ++px, in += stride, out += 4) {
+        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = alpha ? in[3] : 255;
+      }
+      return;
+    }
+  }
+  const bool separate = l.separate_planes;
+  const uint64_t stride = separate ? 1 : l.samples;
+  const auto sample = [&](uint64_t px, uint16_t s) {
+    return separate ? raw<Bits>(planes[s], px) : raw<Bits>(planes[0], px * stride + s);
+  };
+  const bool associated = l.alpha == Alpha::kAssociated;
+  // Premultiplied colour samples are divided by their alpha as stored,
+  // before any other conversion.
+  const auto colour = [&](uint64_t px, uint16_t s, uint8_t a) {
+    const uint8_t v = scaled<Bits>(sample(px, s));
+    return associated ? unpremultiply(v, a) : v;
+  };
+  for (uint64_t px = 0; px < count; ++px, out += 4) {
+    const uint8_t a = l.alpha == Alpha::kNone ? 255 : scaled<Bits>(sample(px, l.colour_samples));
+    switch (l.model) {
+      case ColourModel::kGrey: {
+        uint8_t g = colour(px, 0, a);
+        if (l.min_is_white) g = static_cast<uint8_t>(255 - g);
+        out[0] = out[1] = out[2] = g;
+        break;
+      }
+      case ColourModel::kRgb:
+        out[0] = colour(px, 0, a), out[1] = colour(px, 1, a), out[2] = colour(px, 2, a);
+        break;
+      case ColourModel::kPalette: {
+        // An index is no colour: alpha cannot be taken out of it.
+        const uint32_t index = sample(px, 0);
+        const std::array<uint8_t, 3> entry = index < l.palette.size() ? l.palette[index] : std::array<uint8_t, 3>{};
+        out[0] = entry[0], out[1] = entry[1], out[2] = entry[2];
+        break;
+      }
+      case ColourModel::kCmyk: {
+        const uint8_t k = colour(px, 3, a);
+        out[0] = from_ink(colour(px, 0, a), k), out[1] = from_ink(colour(px, 1, a), k);
+        out[2] = from_ink(colour(px, 2, a), k);
+        break;
+      }
+    }
+    out[3] = a;
+  }
+}
+
+// A colour map's entries as bytes. Old writers stored 8-bit values in the
+// 16-bit entries: a map whose entries are all below 256 is read as such, as
+// libtiff reads it; any other by the entries' high bytes.
+std::vector<std::array<uint8_t, 3>> palette_of(const uint16_t* r, const uint16_t* g, const uint16_t* b, size_t n) {
+  bool eight_bit = true;
+  for (size_t i = 0; i < n && eight_bit; ++i) eight_bit = r[i] < 256 && g[i] < 256 && b[i] < 256;
+  const int shift = eight_bit ? 0 : 8;
+  std::vector<std::array<uint8_t, 3>> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = {static_cast<uint8_t>(r[i] >> shift), static_cast<uint8_t>(g[i] >> shift),
+              static_cast<uint8_t>(b[i] >> shift)};
+  }
+  return out;
+}
+
+// Codecs that give back the stored samples, strip by strip or row by row.
+bool plain_codec(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+uint8_t unpremultiply(uint8_t c, uint8_t a) {
+  if (a == 0) return 0;
+  return static_cast<uint8_t>(std::min<unsigned>(255, (c * 255u + a / 2u) / a));
+}
+
+std::optional<SampleLayout> sample_layout(TIFF* t) {
+  uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, format = 0, compression = 0, inkset = 0;
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (format != SAMPLEFORMAT_UINT || !plain_codec(compression)) return std::nullopt;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
+
+  SampleLayout l;
+  l.bits = bits;
+  l.samples = samples;
+  l.separate_planes = planar == PLANARCONFIG_SEPARATE;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      l.model = ColourModel::kGrey, l.colour_samples = 1;
+      l.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+      break;
+    case PHOTOMETRIC_RGB:
+      l.model = ColourModel::kRgb, l.colour_samples = 3;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      l.model = ColourModel::kPalette, l.colour_samples = 1;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      if (!TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset) || inkset != INKSET_CMYK) return std::nullopt;
+      l.model = ColourModel::kCmyk, l.colour_samples = 4;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (samples < l.colour_samples) return std::nullopt;
+  if (samples > l.colour_samples) {
+    const uint16_t first = extra_count >= 1 && extra != nullptr ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
+    if (first == EXTRASAMPLE_ASSOCALPHA) l.alpha = Alpha::kAssociated;
+    if (first == EXTRASAMPLE_UNASSALPHA) l.alpha = Alpha::kUnassociated;
+    // Many writers leave the fourth sample of RGB unnamed, meaning alpha;
+    // it is kept as stored, as libtiff keeps it.
+    if (first == EXTRASAMPLE_UNSPECIFIED && l.model == ColourModel::kRgb) l.alpha = Alpha::kUnassociated;
+  }
+  if (l.model == ColourModel::kPalette) {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) || r == nullptr || g == nullptr || b == nullptr) {
+      return std::nullopt;
+    }
+    l.palette = palette_of(r, g, b, size_t{1} << bits);
+  }
+  return l;
+}
+
+void convert_row(const SampleLayout& layout, const uint8_t* const* planes, uint64_t count, uint8_t* out) {
+  switch (layout.bits) {
+    case 1: return convert_bits<1>(layout, planes, count, out);
+    case 2: return convert_bits<2>(layout, planes, count, out);
+    case 4: return convert_bits<4>(layout, planes, count, out);
+    case 8: return convert_bits<8>(layout, planes, count, out);
+    default: return convert_bits<16>(layout, planes, count, out);
+  }
+}
+
+}  // namespace clipboard::tiff
