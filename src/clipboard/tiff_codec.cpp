@@ -34,13 +34,62 @@ Bytes stored_read_bytes(TIFF* t, const tiff::SampleLayout& layout) {
   return layout.is_clipboard_rgba() ? 0 : TIFFScanlineSize64(t);
 }
 
+// Where read_stored puts the stored pixels, a rectangle at a time: straight
+// into the image's pixels, or, when rows become columns as they are read,
+// into a buffer that is turned into place once the rectangle is complete.
+class Placement {
+ public:
+  // For `image` of its stored size; `turn_room` is the largest rectangle
+  // that will be turned, in pixels, or 0 to place them as stored.
+  Placement(ImageData& image, uint16_t orientation, uint64_t turn_room)
+      : image_(image), orientation_(orientation), turned_(turn_room * 4) {}
+
+  // The rectangle of `width` × `height` stored pixels at column x0, row y0;
+  // a new one ends the one before.
+  void begin(uint64_t x0, uint64_t y0, uint64_t width, uint64_t height) {
+    end();
+    x0_ = x0, y0_ = y0, width_ = width, height_ = height;
+  }
+  // Where the pixels of row r of the rectangle go.
+  uint8_t* row(uint64_t r) {
+    if (turned_.empty()) return image_.bytes.data() + ((y0_ + r) * image_.width + x0_) * 4;
+    return turned_.data() + r * width_ * 4;
+  }
+  void end() {
+    if (!turned_.empty() && height_ != 0) {
+      tiff::place_turned(turned_.data(), width_ * 4, x0_, y0_, width_, height_, image_.width, image_.height,
+                         orientation_, image_.bytes.data());
+    }
+    height_ = 0;
+  }
+
+ private:
+  ImageData& image_;
+  const uint16_t orientation_;
+  std::vector<uint8_t> turned_;
+  uint64_t x0_ = 0, y0_ = 0, width_ = 0, height_ = 0;
+};
+
+// Stored rows turned as read are gathered this many at a time.
+constexpr uint64_t kTurnedRows = 16;
+
+// The largest rectangle, in pixels, in which read_stored places the image
+// `t` of `width` × `height`: one tile, clipped to the image, or kTurnedRows
+// rows.
+uint64_t placed_pixels(TIFF* t, uint64_t width, uint64_t height) {
+  if (!TIFFIsTiled(t)) return std::min(kTurnedRows, height) * width;
+  uint32_t tile_width = 0, tile_height = 0;
+  TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height);
+  return std::min<uint64_t>(tile_width, width) * std::min<uint64_t>(tile_height, height);
+}
+
 // Reads the stored samples of `layout` strip by strip, tile by tile or row
-// by row, converting each row of the image once. A tile at the image's edge
-// is clipped to it. False at the first strip or tile that cannot be read or
-// decoded.
-bool read_stored(TIFF* t, const tiff::SampleLayout& layout, ImageData& image, const MemoryFile& file) {
-  const uint64_t width = image.width, height = image.height;
-  uint8_t* out = image.bytes.data();
+// by row, converting each row of the image once, and places them. A tile at
+// the image's edge is clipped to it. False at the first strip or tile that
+// cannot be read or decoded.
+bool read_stored(TIFF* t, const tiff::SampleLayout& layout, uint64_t width, uint64_t height, Placement& place,
+                 const MemoryFile& file) {
   const uint16_t planes = layout.planes_read();
   // The plane of the colour samples in turn, then that of alpha, the first
   // extra sample: the plane read p holds sample p.
@@ -63,25 +112,33 @@ bool read_stored(TIFF* t, const tiff::SampleLayout& layout, ImageData& image, co
         }
         const uint64_t columns = std::min<uint64_t>(tile_width, width - tx);
         const uint64_t tile_rows = std::min<uint64_t>(tile_height, height - ty);
+        place.begin(tx, ty, columns, tile_rows);
         for (uint64_t r = 0; r < tile_rows; ++r) {
           for (uint16_t p = 0; p < planes; ++p) rows[p] = tiles.data() + p * tile_bytes + r * row_bytes;
-          tiff::convert_row(layout, rows.data(), columns, out + ((ty + r) * width + tx) * 4);
+          tiff::convert_row(layout, rows.data(), columns, place.row(r));
         }
       }
     }
+    place.end();
     return true;
   }
+  // The rows of a strip image in order, kTurnedRows to a rectangle.
+  const auto row_of = [&](uint64_t y) {
+    if (y % kTurnedRows == 0) place.begin(0, y, width, std::min(kTurnedRows, height - y));
+    return place.row(y % kTurnedRows);
+  };
   if (!layout.separate_planes) {
     // Row by row: the codec decodes straight into the row, from the file's
     // own bytes, and no strip is held.
     std::vector<uint8_t> line(layout.is_clipboard_rgba() ? 0 : TIFFScanlineSize64(t));
     for (uint32_t y = 0; y < height; ++y) {
-      uint8_t* dst = out + y * width * 4;
+      uint8_t* dst = row_of(y);
       if (TIFFReadScanline(t, line.empty() ? dst : line.data(), y, 0) < 0 || file.lost_data) return false;
       if (line.empty()) continue;
       rows[0] = line.data();
       tiff::convert_row(layout, rows.data(), width, dst);
     }
+    place.end();
     return true;
   }
   // Planes apart are read a strip at a time: rows of different planes lie in
@@ -100,9 +157,10 @@ bool read_stored(TIFF* t, const tiff::SampleLayout& layout, ImageData& image, co
     }
     for (uint64_t r = 0; r < strip_rows; ++r) {
       for (uint16_t p = 0; p < planes; ++p) rows[p] = strips.data() + p * strip_bytes + r * row_bytes;
-      tiff::convert_row(layout, rows.data(), width, out + (y + r) * width * 4);
+      tiff::convert_row(layout, rows.data(), width, row_of(y + r));
     }
   }
+  place.end();
   return true;
 }
 
@@ -215,14 +273,21 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   // an image little: a strip holds at least a row.)
   Bytes need = Bytes{bytes} + read_buffers + *codec + raw_copy + directory + tiff::positions_bytes(t.get()) +
                tiff::kDecoderStateBytes;
-  // Rows become columns fastest through a second buffer; where the bound
-  // leaves no room for one, in place.
+  // Rows become columns fastest as the stored pixels are read, then through
+  // a second buffer; where the bound leaves no room for either, in place.
   const uint64_t pixels = uint64_t{width} * height;
-  tiff::Turning turning = tiff::Turning::kByCopy;
-  if (need + tiff::turning_bytes(pixels, orientation, turning) > kMaxDecodedImageBytes) {
-    turning = tiff::Turning::kInPlace;
+  tiff::Turning turning = tiff::Turning::kInPlace;
+  Bytes turning_need = tiff::turning_bytes(pixels, orientation, turning);
+  if (tiff::transposed(orientation)) {
+    const Bytes as_read = layout ? Bytes{placed_pixels(t.get(), width, height)} * 4 : kMaxDecodedImageBytes + 1;
+    const Bytes by_copy = tiff::turning_bytes(pixels, orientation, tiff::Turning::kByCopy);
+    if (need + as_read <= kMaxDecodedImageBytes) {
+      turning = tiff::Turning::kAsRead, turning_need = as_read;
+    } else if (need + by_copy <= kMaxDecodedImageBytes) {
+      turning = tiff::Turning::kByCopy, turning_need = by_copy;
+    }
   }
-  need += tiff::turning_bytes(pixels, orientation, turning);
+  need += turning_need;
   if (need > kMaxDecodedImageBytes) return tiff::too_large(need, file);
 
   ImageData image;
@@ -235,7 +300,9 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   file.reading_pixels = true;
   bool read = false;
   if (layout) {
-    read = read_stored(t.get(), *layout, image, file);
+    Placement place(image, orientation, turning == tiff::Turning::kAsRead ? placed_pixels(t.get(), width, height) : 0);
+    read = read_stored(t.get(), *layout, width, height, place, file);
+    if (turning == tiff::Turning::kAsRead) std::swap(image.width, image.height);
   } else {
     uint16_t photometric = 0, extra_count = 0;
     uint16_t* extra = nullptr;

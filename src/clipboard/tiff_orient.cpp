@@ -40,30 +40,14 @@ void mirror_and_flip(ImageData& image, uint16_t orientation) {
   }
 }
 
-// The picture is sh wide and sw high; stored row r becomes its column
-// (from_right ? sh - 1 - r : r), stored column c its row (from_bottom ?
-// sw - 1 - c : c). Blocks of 64 × 64 pixels keep both the rows read and the
-// rows written in the cache.
-void turn_by_copy(ImageData& image, Transposition how) {
-  constexpr uint64_t kBlock = 64;
-  const uint64_t sw = image.width, sh = image.height;
+// Stored pixels are turned in blocks of 16 × 16: each of a block's columns
+// becomes 64 bytes of one row of the picture, one cache line.
+constexpr uint64_t kBlock = 16;
+
+void turn_by_copy(ImageData& image, uint16_t orientation) {
   std::vector<uint8_t> turned(image.bytes.size());
-  const uint8_t* src = image.bytes.data();
-  uint8_t* dst = turned.data();
-  for (uint64_t r0 = 0; r0 < sh; r0 += kBlock) {
-    const uint64_t r1 = std::min(r0 + kBlock, sh);
-    for (uint64_t c0 = 0; c0 < sw; c0 += kBlock) {
-      const uint64_t c1 = std::min(c0 + kBlock, sw);
-      for (uint64_t r = r0; r < r1; ++r) {
-        const uint64_t x = how.from_right ? sh - 1 - r : r;
-        const uint8_t* from = src + (r * sw + c0) * 4;
-        for (uint64_t c = c0; c < c1; ++c, from += 4) {
-          const uint64_t y = how.from_bottom ? sw - 1 - c : c;
-          std::memcpy(dst + (y * sh + x) * 4, from, 4);
-        }
-      }
-    }
-  }
+  place_turned(image.bytes.data(), image.width * 4, 0, 0, image.width, image.height, image.width, image.height,
+               orientation, turned.data());
   image.bytes.swap(turned);
 }
 
@@ -106,7 +90,7 @@ bool transposed(uint16_t orientation) {
 }
 
 uint64_t turning_bytes(uint64_t pixels, uint16_t orientation, Turning turning) {
-  if (!transposed(orientation)) return 0;
+  if (!transposed(orientation) || turning == Turning::kAsRead) return 0;
   return turning == Turning::kByCopy ? pixels * 4 : placed_words(pixels) * sizeof(uint64_t);
 }
 
@@ -115,13 +99,37 @@ void orient(ImageData& image, uint16_t orientation, Turning turning) {
     mirror_and_flip(image, orientation);
     return;
   }
-  const Transposition how = transposition(orientation);
+  if (turning == Turning::kAsRead) return;
   if (turning == Turning::kByCopy) {
-    turn_by_copy(image, how);
+    turn_by_copy(image, orientation);
   } else {
-    turn_in_place(image, how);
+    turn_in_place(image, transposition(orientation));
   }
   std::swap(image.width, image.height);
+}
+
+// The picture is stored_height wide and stored_width high; stored row y
+// becomes its column (from_right ? stored_height - 1 - y : y), stored column x
+// its row (from_bottom ? stored_width - 1 - x : x).
+void place_turned(const uint8_t* pixels, uint64_t stride, uint64_t x0, uint64_t y0, uint64_t width, uint64_t height,
+                  uint64_t stored_width, uint64_t stored_height, uint16_t orientation, uint8_t* picture) {
+  const Transposition how = transposition(orientation);
+  const uint64_t picture_width = stored_height;
+  for (uint64_t c0 = 0; c0 < width; c0 += kBlock) {
+    const uint64_t c1 = std::min(c0 + kBlock, width);
+    for (uint64_t r0 = 0; r0 < height; r0 += kBlock) {
+      const uint64_t r1 = std::min(r0 + kBlock, height);
+      for (uint64_t c = c0; c < c1; ++c) {
+        const uint64_t y = how.from_bottom ? stored_width - 1 - (x0 + c) : x0 + c;
+        uint8_t* row = picture + y * picture_width * 4;
+        const uint8_t* from = pixels + r0 * stride + c * 4;
+        for (uint64_t r = r0; r < r1; ++r, from += stride) {
+          const uint64_t x = how.from_right ? stored_height - 1 - (y0 + r) : y0 + r;
+          std::memcpy(row + x * 4, from, 4);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace clipboard::tiff

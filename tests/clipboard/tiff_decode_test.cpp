@@ -283,12 +283,18 @@ TEST_F(TiffDecode, GivesKnownStoredValuesExactly) {
 }
 
 // Every orientation turns the picture the same way whatever the layout: the
-// rows that straight RGBA reads as they are, libtiff's conversion, tiles.
+// clipboard's own RGBA read into place, converted rows, tiles and planes
+// apart, each turned as read, and libtiff's conversion, turned afterwards.
 TEST_F(TiffDecode, TurnsThePictureAsItsOrientationSaysForEveryLayout) {
   const std::vector<Layout> layouts = {
       {.name = "rgb"},
       {.name = "rgba, unassociated alpha", .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA},
       {.name = "rgb, tiled, planes apart", .planar = PLANARCONFIG_SEPARATE, .tile = 16},
+      {.name = "cmyk with alpha, 16-bit, planes apart", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16,
+       .samples = 5, .extra = EXTRASAMPLE_UNASSALPHA, .planar = PLANARCONFIG_SEPARATE},
+      // Through libtiff's conversion, then turned.
+      {.name = "bilevel, Group 4 fax", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
+       .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = kHeight},
   };
   testsupport::TempDir dir;
   for (Layout layout : layouts) {
@@ -544,6 +550,35 @@ size_t entry_of(const std::string& tiff, uint16_t tag) {
   }
   ADD_FAILURE() << "no tag " << tag;
   return 0;
+}
+
+// 8192 × 8192 pixels take 268,435,456 bytes: beside them there is no room
+// for a second buffer to turn them into, and they are turned in place, in
+// the room that the bound leaves.
+TEST_F(TiffDecode, TurnsInPlaceWhereASecondBufferWouldNotFit) {
+#ifdef QDB_SANITIZED
+  GTEST_SKIP() << "the sanitizers need the address space that this test takes away";
+#else
+  constexpr uint32_t kSide = 8192;
+  const auto ink = [](uint32_t x, uint32_t y) { return static_cast<uint32_t>((x / 3 + y / 5) % 7 == 0); };
+  testsupport::TempDir dir;
+  const std::string tiff = cliptest::write_tiff(
+      {.name = "fax", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
+       .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = 512, .orientation = ORIENTATION_RIGHTTOP},
+      kSide, kSide, [&](uint32_t x, uint32_t y, uint32_t) { return ink(x, y); }, dir);
+  // Stored row r is the picture's column kSide - 1 - r, stored column c its row c.
+  const auto turned = [&](const clipboard::ImageData& image) {
+    for (uint64_t y = 0; y < kSide; y += 97) {
+      for (uint64_t x = 0; x < kSide; x += 89) {
+        const uint8_t want = ink(static_cast<uint32_t>(y), static_cast<uint32_t>(kSide - 1 - x)) ? 0 : 255;
+        const uint8_t* px = image.bytes.data() + (y * kSide + x) * 4;
+        if (px[0] != want || px[1] != want || px[2] != want || px[3] != 255) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_EQ(decode_with_room(tiff, 300 << 20, turned), "ok");
+#endif
 }
 
 }  // namespace
