@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <vector>
 
 #include "clipboard/tiff_codec.h"
 
@@ -60,33 +59,36 @@ Bytes jpeg_coefficient_bytes(TIFF* t, uint16_t samples, uint16_t planar, std::st
   const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint32_t>(samples, 1) : 1;
   const uint32_t per_plane = std::max<uint32_t>(streams / planes, 1);
   const auto is_last = [&](uint32_t s) { return !tiled && (s + 1) % per_plane == 0; };
-  // The last strips first, so that the budget always reaches them.
-  std::vector<uint32_t> order;
-  order.reserve(streams);
-  for (uint32_t s = 0; s < streams; ++s) {
-    if (is_last(s)) order.push_back(s);
-  }
-  for (uint32_t s = 0; s < streams; ++s) {
-    if (!is_last(s)) order.push_back(s);
-  }
+  // Every stream costs at least one of the budget, read or not.
   uint64_t budget = tiff.size() + (1 << 20);
   uint64_t rows = 0;  // of the tallest stream that keeps its coefficients
-  for (uint32_t s : order) {
+  // Counts stream `s`; false once the budget has run out.
+  const auto count = [&](uint32_t s, uint64_t cap) {
+    if (budget == 0) return false;
+    --budget;
     int err = 0;
     const uint64_t offset = TIFFGetStrileOffsetWithErr(t, s, &err);
-    const uint64_t count = TIFFGetStrileByteCountWithErr(t, s, &err);
+    const uint64_t bytes = TIFFGetStrileByteCountWithErr(t, s, &err);
     // libtiff cannot read a stream that lies outside the file.
-    if (err != 0 || offset >= tiff.size()) continue;
-    const std::optional<JpegStart> start = budget > 0 ? jpeg_start(tiff.substr(offset, count), budget) : std::nullopt;
-    const uint64_t cap = is_last(s) ? std::max<uint64_t>(seg.height, kJpegMaxRows) : seg.height;
-    if (!start) {
-      // A stream without its headers decodes nothing; one left unread may
-      // be anything.
-      if (budget == 0) rows = std::max(rows, cap);
-      continue;
-    }
-    if (start->keeps_coefficients) {
+    if (err != 0 || offset >= tiff.size()) return true;
+    // A stream without its headers decodes nothing.
+    const std::optional<JpegStart> start = jpeg_start(tiff.substr(offset, bytes), budget);
+    if (start && start->keeps_coefficients) {
       rows = std::max(rows, std::min<uint64_t>(std::max<uint64_t>(start->rows, seg.height), cap));
+    }
+    return start.has_value() || budget > 0;
+  };
+  // The last strip of each plane first: the only ones that may declare more
+  // rows than their strip has. Streams left unread may be anything.
+  const uint64_t last_cap = std::max<uint64_t>(seg.height, kJpegMaxRows);
+  for (uint32_t plane = 0; !tiled && plane < planes && plane < streams; ++plane) {
+    if (!count((plane + 1) * per_plane - 1, last_cap)) return coefficient_bytes(samples, seg.width, last_cap);
+  }
+  for (uint32_t s = 0; s < streams; ++s) {
+    if (is_last(s)) continue;
+    if (!count(s, seg.height)) {
+      rows = std::max<uint64_t>(rows, seg.height);
+      break;
     }
   }
   return rows == 0 ? 0 : coefficient_bytes(samples, seg.width, rows);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "clipboard/tiff_bound.h"
@@ -99,7 +100,10 @@ bool read_stored(TIFF* t, const tiff::SampleLayout& layout, uint64_t width, uint
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
     TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height);
     const uint64_t tile_bytes = TIFFTileSize64(t), row_bytes = TIFFTileRowSize64(t);
-    if (tile_width == 0 || tile_height == 0 || tile_bytes == 0) return false;
+    if (tile_width == 0 || tile_height == 0 || row_bytes < layout.row_bytes(tile_width) ||
+        tile_bytes < row_bytes * tile_height) {
+      return false;
+    }
     std::vector<uint8_t> tiles(planes * tile_bytes);
     for (uint32_t ty = 0; ty < height; ty += tile_height) {
       for (uint32_t tx = 0; tx < width; tx += tile_width) {
@@ -130,7 +134,9 @@ bool read_stored(TIFF* t, const tiff::SampleLayout& layout, uint64_t width, uint
   if (!layout.separate_planes) {
     // Row by row: the codec decodes straight into the row, from the file's
     // own bytes, and no strip is held.
-    std::vector<uint8_t> line(layout.is_clipboard_rgba() ? 0 : TIFFScanlineSize64(t));
+    const uint64_t row_bytes = TIFFScanlineSize64(t);
+    if (row_bytes < layout.row_bytes(width) || (layout.is_clipboard_rgba() && row_bytes != width * 4)) return false;
+    std::vector<uint8_t> line(layout.is_clipboard_rgba() ? 0 : row_bytes);
     for (uint32_t y = 0; y < height; ++y) {
       uint8_t* dst = row_of(y);
       if (TIFFReadScanline(t, line.empty() ? dst : line.data(), y, 0) < 0 || file.lost_data) return false;
@@ -147,6 +153,7 @@ bool read_stored(TIFF* t, const tiff::SampleLayout& layout, uint64_t width, uint
   TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, static_cast<uint32_t>(height));
   const uint64_t strip_bytes = TIFFStripSize64(t), row_bytes = TIFFScanlineSize64(t);
+  if (row_bytes < layout.row_bytes(width) || strip_bytes < row_bytes * rows_per_strip) return false;
   std::vector<uint8_t> strips(planes * strip_bytes);
   for (uint32_t y = 0; y < height; y += rows_per_strip) {
     const uint64_t strip_rows = std::min<uint64_t>(rows_per_strip, height - y);
@@ -184,11 +191,19 @@ struct RgbaReader {
 };
 
 
-// Reads the image through libtiff's RGBA conversion into the pixel buffer
-// itself: its 32-bit pixel word is the size of the clipboard's pixel, so each
-// pixel is then rearranged in place. The conversion premultiplies colour by
-// alpha, except for grey, whose samples it passes on as stored.
-bool read_rgba(RgbaReader& reader, ImageData& image, bool premultiplied, const MemoryFile& file) {
+// Reads the image `t` through libtiff's RGBA conversion into the pixel
+// buffer itself: its 32-bit pixel word is the size of the clipboard's pixel,
+// so each pixel is then rearranged in place. The conversion premultiplies
+// colour by alpha, except for grey, whose samples it passes on as stored.
+bool read_rgba(TIFF* t, RgbaReader& reader, ImageData& image, const MemoryFile& file) {
+  uint16_t photometric = 0, extra_count = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  const uint16_t first_extra = extra_count >= 1 && extra != nullptr ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const bool premultiplied =
+      first_extra == EXTRASAMPLE_ASSOCALPHA || (first_extra == EXTRASAMPLE_UNASSALPHA && !grey);
   uint8_t* out = image.bytes.data();
   const auto width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
   if (!TIFFRGBAImageGet(&reader.image, reinterpret_cast<uint32_t*>(out), width, height) || file.lost_data) {
@@ -207,6 +222,24 @@ bool read_rgba(RgbaReader& reader, ImageData& image, bool premultiplied, const M
     out[i] = r, out[i + 1] = g, out[i + 2] = b, out[i + 3] = a;
   }
   return true;
+}
+
+// How the picture of `pixels` pixels stored with `orientation` is turned,
+// and what that holds beside the `need` bytes of the rest of the decode: as
+// read where the reader can place `as_read_pixels` pixels at a time (0 when
+// it cannot), else through a second buffer, and in place only where the
+// bound leaves no room for either.
+std::pair<tiff::Turning, Bytes> choose_turning(Bytes need, uint64_t pixels, uint16_t orientation,
+                                               uint64_t as_read_pixels) {
+  using tiff::Turning;
+  if (tiff::transposed(orientation)) {
+    if (as_read_pixels != 0 && need + Bytes{as_read_pixels} * 4 <= kMaxDecodedImageBytes) {
+      return {Turning::kAsRead, Bytes{as_read_pixels} * 4};
+    }
+    const Bytes by_copy = tiff::turning_bytes(pixels, orientation, Turning::kByCopy);
+    if (need + by_copy <= kMaxDecodedImageBytes) return {Turning::kByCopy, by_copy};
+  }
+  return {Turning::kInPlace, tiff::turning_bytes(pixels, orientation, Turning::kInPlace)};
 }
 
 }  // namespace
@@ -241,6 +274,13 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_FILLORDER, &fill_order);
   TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
 
+  // The directory as read, and the positions as libtiff holds them, padded or
+  // not. (Positions that the file gives are then counted twice, which costs
+  // an image little: a strip holds at least a row.) Refused before the
+  // codec's count reads the strips or tiles.
+  Bytes need = Bytes{bytes} + directory + tiff::positions_bytes(t.get()) + tiff::kDecoderStateBytes;
+  if (need > kMaxDecodedImageBytes) return tiff::too_large(need, file);
+
   const std::optional<Bytes> codec = tiff::codec_bytes(t.get(), tiff);
   if (!codec) {
     return failure("images compressed with scheme " + std::to_string(compression) +
@@ -268,25 +308,11 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
     read_buffers = reader.image.isContig ? segment : (reader.image.alpha ? 4 : 3) * segment;
   }
 
-  // The directory as read, and the positions as libtiff holds them, padded or
-  // not. (Positions that the file gives are then counted twice, which costs
-  // an image little: a strip holds at least a row.)
-  Bytes need = Bytes{bytes} + read_buffers + *codec + raw_copy + directory + tiff::positions_bytes(t.get()) +
-               tiff::kDecoderStateBytes;
-  // Rows become columns fastest as the stored pixels are read, then through
-  // a second buffer; where the bound leaves no room for either, in place.
-  const uint64_t pixels = uint64_t{width} * height;
-  tiff::Turning turning = tiff::Turning::kInPlace;
-  Bytes turning_need = tiff::turning_bytes(pixels, orientation, turning);
-  if (tiff::transposed(orientation)) {
-    const Bytes as_read = layout ? Bytes{placed_pixels(t.get(), width, height)} * 4 : kMaxDecodedImageBytes + 1;
-    const Bytes by_copy = tiff::turning_bytes(pixels, orientation, tiff::Turning::kByCopy);
-    if (need + as_read <= kMaxDecodedImageBytes) {
-      turning = tiff::Turning::kAsRead, turning_need = as_read;
-    } else if (need + by_copy <= kMaxDecodedImageBytes) {
-      turning = tiff::Turning::kByCopy, turning_need = by_copy;
-    }
-  }
+  need += read_buffers + *codec + raw_copy;
+  // The stored reader can turn the pixels as it places them, holding a band
+  // of rows or a tile.
+  const uint64_t as_read_pixels = layout ? placed_pixels(t.get(), width, height) : 0;
+  const auto [turning, turning_need] = choose_turning(need, uint64_t{width} * height, orientation, as_read_pixels);
   need += turning_need;
   if (need > kMaxDecodedImageBytes) return tiff::too_large(need, file);
 
@@ -300,19 +326,11 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   file.reading_pixels = true;
   bool read = false;
   if (layout) {
-    Placement place(image, orientation, turning == tiff::Turning::kAsRead ? placed_pixels(t.get(), width, height) : 0);
+    Placement place(image, orientation, turning == tiff::Turning::kAsRead ? as_read_pixels : 0);
     read = read_stored(t.get(), *layout, width, height, place, file);
     if (turning == tiff::Turning::kAsRead) std::swap(image.width, image.height);
   } else {
-    uint16_t photometric = 0, extra_count = 0;
-    uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    const uint16_t first_extra = extra_count >= 1 && extra != nullptr ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-    const bool premultiplied = first_extra == EXTRASAMPLE_ASSOCALPHA ||
-                               (first_extra == EXTRASAMPLE_UNASSALPHA && !grey);
-    read = read_rgba(reader, image, premultiplied, file);
+    read = read_rgba(t.get(), reader, image, file);
   }
   if (!read) return failure("unreadable image data", file);
   tiff::orient(image, orientation, turning);

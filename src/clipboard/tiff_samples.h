@@ -35,6 +35,8 @@ struct SampleLayout {
   uint16_t planes_read() const {
     return separate_planes ? static_cast<uint16_t>(colour_samples + (alpha != Alpha::kNone ? 1 : 0)) : 1;
   }
+  // The bytes that a row of `pixels` pixels of one plane read takes.
+  uint64_t row_bytes(uint64_t pixels) const { return (pixels * (separate_planes ? 1 : samples) * bits + 7) / 8; }
   // The samples are exactly the clipboard's pixels.
   bool is_clipboard_rgba() const {
     return model == ColourModel::kRgb && bits == 8 && samples == 4 && alpha == Alpha::kUnassociated &&
