@@ -4,16 +4,17 @@
 // the exit status stays what the run gives.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,36 +29,109 @@ using testsupport::TempDir;
 
 namespace {
 
-// CPU time (user and system) that process `pid` has used so far, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which is in parentheses and may hold
-  // anything: state is field 3, utime and stime are fields 14 and 15.
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string skip;
-  for (int field = 3; field < 14; ++field) rest >> skip;
-  long long utime = 0, stime = 0;
-  rest >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+// How long a response or an exit may take: long enough for a sanitizer build on
+// a machine whose every core is busy. A bridge that hangs would hang for ever,
+// so a working one never waits this out.
+constexpr auto kPatience = std::chrono::seconds(120);
+
+// What one look at process `pid` saw: the CPU time that all its threads have
+// used so far (those already ended included), and whether any of its threads
+// was runnable, running or waiting for a core. `gone` when it has no process.
+struct Glimpse {
+  bool gone = false;
+  double cpu_seconds = 0;
+  bool runnable = false;
+};
+
+Glimpse glimpse(pid_t pid) {
+  Glimpse g;
+  clockid_t clock;
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+    g.gone = true;
+    return g;
+  }
+  g.cpu_seconds = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (!d) {
+    g.gone = true;
+    return g;
+  }
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    // A thread that ends meanwhile fails the open or the read; it is not
+    // runnable then. (A stream would throw on that read.)
+    char buf[512];
+    ssize_t n = -1;
+    if (const int fd = open((tasks + "/" + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      n = read(fd, buf, sizeof buf);
+      close(fd);
+    }
+    // The state follows the command name, which is in parentheses and may
+    // hold anything.
+    const std::string_view stat(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'R') g.runnable = true;
+  }
+  closedir(d);
+  return g;
 }
 
-// Lets the bridge finish what it can do (its CPU time stops growing for a
-// while, within a few seconds), then leaves it alone for a second in which it
-// can only wait for a pipe, and expects it to use little CPU time meanwhile: a
-// loop that retries the blocked read or write at once would take all of that
-// second. The bounds are loose, for the sanitizer builds.
+// Expects the bridge to come to wait for a pipe, and then to wait without
+// spinning: a loop that retries the blocked read or write at once keeps its
+// threads runnable and its CPU time growing.
+//
+// On a loaded machine a bridge that still works is slow, and its CPU time in a
+// second says nothing of a spin. So it is first given until a long deadline
+// (for a sanitizer build with every core busy) to finish what it can do: its
+// CPU time no longer grows and none of its threads is runnable, at every look
+// for a while. A bridge that never gets there spins. Once there, it can only
+// wait, and a window of it is judged by its CPU time against the window's
+// wall time, and by how often a thread of it is seen runnable; neither
+// depends on how busy the machine is.
 void expect_idle_wait(pid_t pid) {
-  constexpr auto kStep = std::chrono::milliseconds(100);
-  double last = cpu_seconds(pid);
-  for (int step = 0, quiet = 0; step < 50 && quiet < 3; ++step) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kStep = std::chrono::milliseconds(50);
+  // A thread of a waiting bridge that wakes for a timer now and then uses far
+  // less than this in one step.
+  constexpr double kQuietCpuPerStep = 0.0025;
+  constexpr int kQuietSteps = 20;
+  constexpr auto kWindow = std::chrono::seconds(1);
+
+  const auto deadline = Clock::now() + kPatience;
+  Glimpse last = glimpse(pid);
+  for (int quiet = 0; quiet < kQuietSteps;) {
+    if (Clock::now() > deadline) {
+      ADD_FAILURE() << "the bridge spins while it waits: still busy after " << kPatience.count() << " s";
+      return;
+    }
     std::this_thread::sleep_for(kStep);
-    const double now = cpu_seconds(pid);
-    quiet = now - last < 0.02 ? quiet + 1 : 0;
+    const Glimpse now = glimpse(pid);
+    if (now.gone) {
+      ADD_FAILURE() << "the bridge ended instead of waiting";
+      return;
+    }
+    quiet = now.cpu_seconds - last.cpu_seconds < kQuietCpuPerStep && !now.runnable ? quiet + 1 : 0;
     last = now;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_LT(cpu_seconds(pid) - last, 0.4) << "the bridge spins while it waits";
+
+  const Glimpse first = last;
+  const auto start = Clock::now();
+  int looks = 0, runnable = 0;
+  Glimpse now;
+  do {
+    std::this_thread::sleep_for(kStep);
+    now = glimpse(pid);
+    ++looks;
+    runnable += now.runnable;
+  } while (!now.gone && Clock::now() - start < kWindow);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_FALSE(now.gone) << "the bridge ended instead of waiting";
+  const double cpu = now.cpu_seconds - first.cpu_seconds;
+  EXPECT_LT(cpu, 0.25 * wall) << "the bridge spins while it waits: " << cpu << " s of CPU in " << wall << " s";
+  EXPECT_LT(runnable, looks / 2) << "the bridge spins while it waits: runnable at " << runnable << " of " << looks
+                                 << " looks";
 }
 
 std::string ping(int id, const std::string& pad = "") {
@@ -88,7 +162,7 @@ TEST(NonblockingStdio, PausedReaderOfOutputGetsEveryResponseWholeAndOnce) {
 
   std::vector<std::string> lines;
   while (lines.size() < kPings) {
-    auto line = bridge.read_line();
+    auto line = bridge.read_line(kPatience);
     if (!line) break;
     lines.push_back(std::move(*line));
   }
@@ -107,7 +181,7 @@ TEST(NonblockingStdio, PausedReaderOfOutputGetsEveryResponseWholeAndOnce) {
     EXPECT_TRUE(answered.insert(id).second) << "id " << id << " answered twice";
   }
   bridge.close_stdin();
-  const auto status = bridge.wait();
+  const auto status = bridge.wait(kPatience);
   EXPECT_TRUE(status.exited && status.code == 0) << status.code << "\n" << bridge.stderr_text();
   EXPECT_EQ(bridge.rest_of_stdout(), "");
   // kPings distinct ids from 1 to kPings: each one answered.
@@ -125,7 +199,7 @@ TEST(NonblockingStdio, ReaderGoneWhileWaitingEndsTheWait) {
   // The bridge waits for the full pipe; without a reader it can never drain.
   bridge.close_stdout();
   feeder.join();
-  const auto status = bridge.wait(std::chrono::seconds(10));
+  const auto status = bridge.wait(kPatience);
   ASSERT_TRUE(status.exited) << "the bridge went on waiting";
   // Lost responses are no error, but the protocol loop was waiting to write a
   // busy reply of its own, and that write's failure ends it with its cause.
@@ -166,22 +240,22 @@ TEST(NonblockingStdio, PausesInInputAreWaitedFor) {
   Child bridge = bridge_with_nonblocking(0);
   // The bridge met the empty pipe before this first line was written.
   ASSERT_TRUE(bridge.write(ping(1) + "\n"));
-  EXPECT_EQ(bridge.read_line(), pong(1));
+  EXPECT_EQ(bridge.read_line(kPatience), pong(1));
 
   // A pause inside a line, with the first part already read.
   const std::string split = ping(2);
   ASSERT_TRUE(bridge.write(split.substr(0, 10)));
   expect_idle_wait(bridge.pid());
   ASSERT_TRUE(bridge.write(split.substr(10) + "\n"));
-  EXPECT_EQ(bridge.read_line(), pong(2));
+  EXPECT_EQ(bridge.read_line(kPatience), pong(2));
 
   // A line far longer than a pipe holds arrives in pieces, the bridge meeting
   // the empty pipe again while the next piece is written.
   ASSERT_TRUE(bridge.write(ping(3, std::string(600'000, 'p')) + "\n"));
-  EXPECT_EQ(bridge.read_line(), pong(3));
+  EXPECT_EQ(bridge.read_line(kPatience), pong(3));
 
   bridge.close_stdin();
-  const auto status = bridge.wait();
+  const auto status = bridge.wait(kPatience);
   EXPECT_TRUE(status.exited && status.code == 0) << status.code << "\n" << bridge.stderr_text();
   EXPECT_EQ(bridge.rest_of_stdout(), "");
 }
@@ -200,7 +274,7 @@ TEST(NonblockingStdio, CleanupErrorLineLargerThanThePipeArrivesWhole) {
   Child cleanup(testsupport::bridge_binary(), Child::Options{{"--cleanup", "42", plan}, {}, false, false, {2}});
   expect_idle_wait(cleanup.pid());
 
-  const auto status = cleanup.wait();
+  const auto status = cleanup.wait(kPatience);
   EXPECT_TRUE(status.exited && status.code == 1) << status.code;
   const std::string err = cleanup.stderr_text();
   EXPECT_TRUE(err.starts_with("Error: Custom { kind: InvalidData, error: Error(\"unknown field `" + shown +
