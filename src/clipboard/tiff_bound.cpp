@@ -37,11 +37,21 @@ Segment segment_of(TIFF* t) {
 // Most rows that a JPEG frame header can declare.
 constexpr uint32_t kJpegMaxRows = 65535;
 
-// What libjpeg keeps of every coefficient of `rows` rows of the segment's
-// width: 128 bytes per 8 × 8 block of each of `components` components,
-// padded to whole units of up to 4 × 4 blocks.
+// What libjpeg keeps of every coefficient of `rows` rows of `width` pixels
+// for a frame that is not known: 128 bytes per 8 × 8 block of each of
+// `components` components at full resolution, padded to whole units of up to
+// 4 × 4 blocks.
 Bytes coefficient_bytes(uint16_t components, uint64_t width, uint64_t rows) {
   return Bytes{components} * 128 * ((width + 39) / 8) * ((rows + 39) / 8);
+}
+
+// What stream `start` keeps of its coefficients at `rows` rows, for a
+// segment `width` wide with `samples` samples: those of its own components,
+// or as many as a frame of that size could need.
+Bytes coefficient_bytes(const JpegStart& start, uint16_t samples, uint64_t width, uint64_t rows) {
+  if (!start.keeps_coefficients) return 0;
+  const std::optional<uint64_t> bytes = start.coefficient_bytes(width, rows);
+  return bytes ? Bytes{*bytes} : coefficient_bytes(samples, width, rows);
 }
 
 // The coefficients that libjpeg keeps at most while it decodes one strip or
@@ -61,8 +71,8 @@ Bytes jpeg_coefficient_bytes(TIFF* t, uint16_t samples, uint16_t planar, std::st
   const auto is_last = [&](uint32_t s) { return !tiled && (s + 1) % per_plane == 0; };
   // Every stream costs at least one of the budget, read or not.
   uint64_t budget = tiff.size() + (1 << 20);
-  uint64_t rows = 0;  // of the tallest stream that keeps its coefficients
-  // Counts stream `s`; false once the budget has run out.
+  Bytes most = 0;  // of any one stream
+  // Counts stream `s`, held to `cap` rows; false once the budget has run out.
   const auto count = [&](uint32_t s, uint64_t cap) {
     if (budget == 0) return false;
     --budget;
@@ -73,8 +83,9 @@ Bytes jpeg_coefficient_bytes(TIFF* t, uint16_t samples, uint16_t planar, std::st
     if (err != 0 || offset >= tiff.size()) return true;
     // A stream without its headers decodes nothing.
     const std::optional<JpegStart> start = jpeg_start(tiff.substr(offset, bytes), budget);
-    if (start && start->keeps_coefficients) {
-      rows = std::max(rows, std::min<uint64_t>(std::max<uint64_t>(start->rows, seg.height), cap));
+    if (start) {
+      const uint64_t rows = std::min<uint64_t>(std::max<uint64_t>(start->rows, seg.height), cap);
+      most = std::max(most, coefficient_bytes(*start, samples, seg.width, rows));
     }
     return start.has_value() || budget > 0;
   };
@@ -86,12 +97,9 @@ Bytes jpeg_coefficient_bytes(TIFF* t, uint16_t samples, uint16_t planar, std::st
   }
   for (uint32_t s = 0; s < streams; ++s) {
     if (is_last(s)) continue;
-    if (!count(s, seg.height)) {
-      rows = std::max<uint64_t>(rows, seg.height);
-      break;
-    }
+    if (!count(s, seg.height)) return std::max(most, coefficient_bytes(samples, seg.width, seg.height));
   }
-  return rows == 0 ? 0 : coefficient_bytes(samples, seg.width, rows);
+  return most;
 }
 
 // The bytes in which libtiff stores one value of each tag that it knows, by
@@ -225,9 +233,33 @@ std::optional<JpegStart> jpeg_start(std::string_view stream, uint64_t& budget) {
       const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
       frame = JpegStart{static_cast<uint32_t>(b[at + 3]) << 8 | b[at + 4], progressive};
       components = b[at + 7];
+      // Each component: its id, its sampling factors in one byte, its table.
+      if (components <= frame->h_sampling.size() && n - at >= 8 + size_t{3} * components) {
+        frame->components = static_cast<uint8_t>(components);
+        for (uint16_t c = 0; c < components; ++c) {
+          frame->h_sampling[c] = b[at + 9 + 3 * c] >> 4;
+          frame->v_sampling[c] = b[at + 9 + 3 * c] & 0x0F;
+        }
+      }
     }
     at += length;
   }
+}
+
+std::optional<uint64_t> JpegStart::coefficient_bytes(uint64_t width, uint64_t rows) const {
+  if (components == 0) return std::nullopt;
+  const uint8_t h_max = *std::max_element(h_sampling.begin(), h_sampling.begin() + components);
+  const uint8_t v_max = *std::max_element(v_sampling.begin(), v_sampling.begin() + components);
+  const auto padded = [](uint64_t v, uint64_t step) { return (v + step - 1) / step * step; };
+  uint64_t bytes = 0;
+  for (uint8_t c = 0; c < components; ++c) {
+    const uint64_t h = h_sampling[c], v = v_sampling[c];
+    if (h < 1 || h > 4 || v < 1 || v > 4) return std::nullopt;
+    const uint64_t columns = padded((width * h + h_max * 8 - 1) / (h_max * 8), h);
+    const uint64_t block_rows = padded((rows * v + v_max * 8 - 1) / (v_max * 8), v);
+    bytes += 128 * columns * block_rows;
+  }
+  return bytes;
 }
 
 std::optional<Bytes> codec_bytes(TIFF* t, std::string_view tiff) {

@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,16 @@ struct JpegStart {
   // for a progressive stream, and for one whose first scan lacks a
   // component (the others come in later scans).
   bool keeps_coefficients = false;
+  // Each component's horizontal and vertical sampling factors; no components
+  // when the frame gives more than libjpeg takes.
+  uint8_t components = 0;
+  std::array<uint8_t, 10> h_sampling{}, v_sampling{};
+
+  // The bytes of all those coefficients for `rows` rows of `width` pixels:
+  // 128 for each 8 × 8 block of each component, whose rows and columns of
+  // blocks are padded to its sampling factors. Absent without components or
+  // with a factor that libjpeg refuses.
+  std::optional<uint64_t> coefficient_bytes(uint64_t width, uint64_t rows) const;
 };
 // Absent when the stream has no frame header and first scan header in its
 // first `budget` bytes (libjpeg decodes nothing then), or when that budget

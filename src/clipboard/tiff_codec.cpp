@@ -92,8 +92,7 @@ uint64_t placed_pixels(TIFF* t, uint64_t width, uint64_t height) {
 bool read_stored(TIFF* t, const tiff::SampleLayout& layout, uint64_t width, uint64_t height, Placement& place,
                  const MemoryFile& file) {
   const uint16_t planes = layout.planes_read();
-  // The plane of the colour samples in turn, then that of alpha, the first
-  // extra sample: the plane read p holds sample p.
+  // A row of each plane read: the colour samples' in turn, then alpha's.
   std::array<const uint8_t*, 5> rows{};
   if (TIFFIsTiled(t)) {
     uint32_t tile_width = 0, tile_height = 0;
@@ -108,7 +107,7 @@ bool read_stored(TIFF* t, const tiff::SampleLayout& layout, uint64_t width, uint
     for (uint32_t ty = 0; ty < height; ty += tile_height) {
       for (uint32_t tx = 0; tx < width; tx += tile_width) {
         for (uint16_t p = 0; p < planes; ++p) {
-          const uint32_t tile = TIFFComputeTile(t, tx, ty, 0, layout.separate_planes ? p : 0);
+          const uint32_t tile = TIFFComputeTile(t, tx, ty, 0, layout.sample_of_plane(p));
           if (TIFFReadEncodedTile(t, tile, tiles.data() + p * tile_bytes, static_cast<tmsize_t>(tile_bytes)) < 0 ||
               file.lost_data) {
             return false;
@@ -158,7 +157,8 @@ bool read_stored(TIFF* t, const tiff::SampleLayout& layout, uint64_t width, uint
   for (uint32_t y = 0; y < height; y += rows_per_strip) {
     const uint64_t strip_rows = std::min<uint64_t>(rows_per_strip, height - y);
     for (uint16_t p = 0; p < planes; ++p) {
-      const tmsize_t got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, p), strips.data() + p * strip_bytes,
+      const tmsize_t got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, layout.sample_of_plane(p)),
+                                                strips.data() + p * strip_bytes,
                                                 static_cast<tmsize_t>(strip_bytes));
       if (got < 0 || static_cast<uint64_t>(got) < strip_rows * row_bytes || file.lost_data) return false;
     }

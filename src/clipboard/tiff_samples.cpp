@@ -47,8 +47,9 @@ void convert_bits(const SampleLayout& l, const uint8_t* const* planes, uint64_t 
       const uint8_t* in = planes[0];
       const uint64_t stride = l.samples;
       const bool alpha = l.alpha == Alpha::kUnassociated;
+      const uint16_t a = l.alpha_sample;
       for (uint64_t px = 0; px < count; ++px, in += stride, out += 4) {
-        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = alpha ? in[3] : 255;
+        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = alpha ? in[a] : 255;
       }
       return;
     }
@@ -58,6 +59,9 @@ void convert_bits(const SampleLayout& l, const uint8_t* const* planes, uint64_t 
   const auto sample = [&](uint64_t px, uint16_t s) {
     return separate ? raw<Bits>(planes[s], px) : raw<Bits>(planes[0], px * stride + s);
   };
+  // Where alpha lies: its own plane, the one after the colour planes, or its
+  // place among a pixel's samples.
+  const uint16_t alpha_at = separate ? l.colour_samples : l.alpha_sample;
   const bool associated = l.alpha == Alpha::kAssociated;
   // Premultiplied colour samples are divided by their alpha as stored,
   // before any other conversion.
@@ -66,7 +70,7 @@ void convert_bits(const SampleLayout& l, const uint8_t* const* planes, uint64_t 
     return associated ? unpremultiply(v, a) : v;
   };
   for (uint64_t px = 0; px < count; ++px, out += 4) {
-    const uint8_t a = l.alpha == Alpha::kNone ? 255 : scaled<Bits>(sample(px, l.colour_samples));
+    const uint8_t a = l.alpha == Alpha::kNone ? 255 : scaled<Bits>(sample(px, alpha_at));
     switch (l.model) {
       case ColourModel::kGrey: {
         uint8_t g = colour(px, 0, a);
@@ -111,6 +115,7 @@ std::vector<std::array<uint8_t, 3>> palette_of(const uint16_t* r, const uint16_t
 }
 
 // Codecs that give back the stored samples, strip by strip or row by row.
+// (JPEG converts colour only for YCbCr, which is not read here.)
 bool plain_codec(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE:
@@ -119,6 +124,7 @@ bool plain_codec(uint16_t compression) {
     case COMPRESSION_DEFLATE:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_ZSTD:
+    case COMPRESSION_JPEG:
     case COMPRESSION_NEXT:
     case COMPRESSION_THUNDERSCAN:
       return true;
@@ -172,13 +178,19 @@ std::optional<SampleLayout> sample_layout(TIFF* t) {
       return std::nullopt;
   }
   if (samples < l.colour_samples) return std::nullopt;
-  if (samples > l.colour_samples) {
-    const uint16_t first = extra_count >= 1 && extra != nullptr ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
-    if (first == EXTRASAMPLE_ASSOCALPHA) l.alpha = Alpha::kAssociated;
-    if (first == EXTRASAMPLE_UNASSALPHA) l.alpha = Alpha::kUnassociated;
-    // Many writers leave the fourth sample of RGB unnamed, meaning alpha;
-    // it is kept as stored, as libtiff keeps it.
-    if (first == EXTRASAMPLE_UNSPECIFIED && l.model == ColourModel::kRgb) l.alpha = Alpha::kUnassociated;
+  // Alpha is the first extra sample named so. Many writers leave the fourth
+  // sample of RGB unnamed, meaning alpha; it is kept as stored, as libtiff
+  // keeps it.
+  const uint16_t extras = std::min<uint16_t>(samples - l.colour_samples, extra != nullptr ? extra_count : 0);
+  for (uint16_t i = 0; i < extras && l.alpha == Alpha::kNone; ++i) {
+    if (extra[i] == EXTRASAMPLE_ASSOCALPHA) l.alpha = Alpha::kAssociated;
+    if (extra[i] == EXTRASAMPLE_UNASSALPHA) l.alpha = Alpha::kUnassociated;
+    l.alpha_sample = static_cast<uint16_t>(l.colour_samples + i);
+  }
+  const bool unnamed = extras == 0 || extra[0] == EXTRASAMPLE_UNSPECIFIED;
+  if (l.alpha == Alpha::kNone && samples > l.colour_samples && unnamed && l.model == ColourModel::kRgb) {
+    l.alpha = Alpha::kUnassociated;
+    l.alpha_sample = l.colour_samples;
   }
   if (l.model == ColourModel::kPalette) {
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;

@@ -24,7 +24,8 @@ struct SampleLayout {
   uint16_t bits = 8;            // 1, 2, 4, 8 or 16
   uint16_t colour_samples = 3;  // 1, 3 or 4: the samples before the extra ones
   uint16_t samples = 3;         // per pixel, extra samples included
-  Alpha alpha = Alpha::kNone;   // the first extra sample
+  Alpha alpha = Alpha::kNone;   // the first extra sample named alpha
+  uint16_t alpha_sample = 0;    // which sample of a pixel that is
   bool separate_planes = false;
   bool min_is_white = false;  // grey: 0 is white
   // A colour map's entries as red, green, blue bytes, for a palette.
@@ -35,20 +36,23 @@ struct SampleLayout {
   uint16_t planes_read() const {
     return separate_planes ? static_cast<uint16_t>(colour_samples + (alpha != Alpha::kNone ? 1 : 0)) : 1;
   }
+  // The sample that plane read p holds: the colour samples in turn, then alpha.
+  uint16_t sample_of_plane(uint16_t p) const { return separate_planes && p == colour_samples ? alpha_sample : p; }
   // The bytes that a row of `pixels` pixels of one plane read takes.
   uint64_t row_bytes(uint64_t pixels) const { return (pixels * (separate_planes ? 1 : samples) * bits + 7) / 8; }
   // The samples are exactly the clipboard's pixels.
   bool is_clipboard_rgba() const {
     return model == ColourModel::kRgb && bits == 8 && samples == 4 && alpha == Alpha::kUnassociated &&
-           !separate_planes;
+           alpha_sample == 3 && !separate_planes;
   }
 };
 
 // The layout of the open image `t` when the decoder reads its samples
 // itself: unsigned integer samples of 1, 2, 4, 8 or 16 bits, grey, RGB,
-// palette or CMYK, with a codec that gives back the stored samples. Absent for
-// anything else (YCbCr, JPEG, Lab, the fax and log codecs, other sample
-// formats), which libtiff's RGBA conversion reads or refuses.
+// palette or CMYK, with a codec that gives back the stored samples (JPEG
+// included: it converts no colour but YCbCr's). Absent for anything else
+// (YCbCr, Lab, the fax and log codecs, other sample formats), which libtiff's
+// RGBA conversion reads or refuses.
 std::optional<SampleLayout> sample_layout(TIFF* t);
 
 // A colour sample premultiplied by alpha `a`, divided by it again and

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -195,22 +196,29 @@ TEST_F(TiffDecode, GivesTheStoredPixelsForEveryLayout) {
        .rows_per_strip = 16},
       {.name = "jpeg, YCbCr subsampled, tiled, bottom right", .photometric = PHOTOMETRIC_YCBCR,
        .compression = COMPRESSION_JPEG, .tile = 16, .orientation = ORIENTATION_BOTRIGHT},
+      // JPEG stores RGB and grey samples as they are, within its losses.
       {.name = "jpeg, grey", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .compression = COMPRESSION_JPEG,
+       .rows_per_strip = 8},
+      {.name = "jpeg, rgba, unassociated alpha", .samples = 4, .extra = unassoc, .compression = COMPRESSION_JPEG,
        .rows_per_strip = 8},
   };
   testsupport::TempDir dir;
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     const std::string tiff = write_tiff(layout, dir);
-    const std::vector<uint8_t> expected = layout.compression == COMPRESSION_JPEG
-                                              ? libtiff_reading(dir.write_file("image.tif", tiff))
-                                              : oriented_picture(layout).bytes;
+    const bool ycbcr = layout.photometric == PHOTOMETRIC_YCBCR;
+    const std::vector<uint8_t> expected =
+        ycbcr ? libtiff_reading(dir.write_file("image.tif", tiff)) : oriented_picture(layout).bytes;
     ASSERT_EQ(expected.size(), uint64_t{kWidth} * kHeight * 4);
     auto image = clipboard::decode_tiff(tiff);
     ASSERT_TRUE(image.ok()) << image.error();
     EXPECT_EQ(image->width, kWidth);
     EXPECT_EQ(image->height, kHeight);
-    EXPECT_TRUE(image->bytes == expected);
+    // At the best quality JPEG's losses are rounding only.
+    const int tolerance = layout.compression == COMPRESSION_JPEG && !ycbcr ? 4 : 0;
+    size_t off = 0;
+    for (size_t i = 0; i < expected.size(); ++i) off += std::abs(image->bytes[i] - expected[i]) > tolerance;
+    EXPECT_EQ(off, 0u) << "samples off by more than " << tolerance;
   }
 }
 
@@ -254,6 +262,14 @@ TEST_F(TiffDecode, GivesKnownStoredValuesExactly) {
       {{.name = "grey, 16-bit, tiled", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1, .tile = 16},
        {{0x40ff}, {0x8201}, {0xc5aa}},
        {{64, 64, 64, 255}, {130, 130, 130, 255}, {197, 197, 197, 255}}},
+      // Alpha is the first extra sample named so, wherever it lies.
+      {{.name = "rgb, alpha the second extra sample", .samples = 5, .extra = unassoc, .extra_index = 1},
+       {{10, 20, 30, 99, 40}, {1, 2, 3, 4, 0}},
+       {{10, 20, 30, 40}, {1, 2, 3, 0}}},
+      {{.name = "rgb, 16-bit, planes apart, alpha the second extra sample", .bits = 16, .samples = 5,
+        .extra = assoc, .extra_index = 1, .planar = PLANARCONFIG_SEPARATE},
+       {{0x3200, 0x1900, 0x0a00, 0xff00, 0x80ff}},
+       {{100, 50, 20, 128}}},
       {{.name = "cmyk with alpha", .photometric = PHOTOMETRIC_SEPARATED, .samples = 5, .extra = unassoc},
        {{0, 255, 100, 50, 60}, {255, 0, 0, 255, 0}},
        {{205, 0, 124, 60}, {0, 0, 0, 0}}},
@@ -390,17 +406,21 @@ std::string header_only_tiff(const Layout& l, uint32_t width, uint32_t height, c
 }
 
 // The headers of a JPEG stream of `width` × `rows` pixels of three
-// components without subsampling, whose frame is of the kind `frame_marker`
-// (0xC0 baseline, 0xC2 progressive) and whose first scan holds the first
-// `scan_components` of them: what libjpeg sizes its buffers by, with no
-// tables for or data of the scan after them.
-std::string jpeg_headers(uint8_t frame_marker, uint16_t width, uint16_t rows, uint8_t scan_components = 3) {
+// components, the first sampled at `subsampling` times the others in each
+// direction, whose frame is of the kind `frame_marker` (0xC0 baseline, 0xC2
+// progressive) and whose first scan holds the first `scan_components` of
+// them: what libjpeg sizes its buffers by, with no tables for or data of the
+// scan after them.
+std::string jpeg_headers(uint8_t frame_marker, uint16_t width, uint16_t rows, uint8_t scan_components = 3,
+                         uint8_t subsampling = 1) {
   std::string s("\xFF\xD8", 2);
   s += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');  // quantisation table 0
   s += {'\xFF', static_cast<char>(frame_marker), '\x00', '\x11', '\x08'};   // frame, 8 bits
   for (uint16_t v : {rows, width}) s += {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
   s += '\x03';
-  for (char id : {'\x01', '\x02', '\x03'}) s += {id, '\x11', '\x00'};
+  for (char id : {'\x01', '\x02', '\x03'}) {
+    s += {id, static_cast<char>(id == 1 ? subsampling * 0x11 : 0x11), '\x00'};
+  }
   s += {'\xFF', '\xDA', '\x00', static_cast<char>(6 + 2 * scan_components), static_cast<char>(scan_components)};
   for (uint8_t c = 1; c <= scan_components; ++c) s += {static_cast<char>(c), '\x00'};
   // The spectral range: the DC coefficient alone for a progressive frame.
@@ -420,7 +440,10 @@ TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBoun
     std::string data = kStrayBytes;
     uint64_t room = 64 << 20;
   };
-  const Layout jpeg = {.name = "", .compression = COMPRESSION_JPEG, .rows_per_strip = 5600};
+  const Layout jpeg = {.name = "", .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
+                       .rows_per_strip = 5600, .subsampling = 1};
+  const Layout jpeg420 = {.name = "", .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
+                          .rows_per_strip = 5600, .subsampling = 2};
   const auto named = [](Layout l, const char* name) { return l.name = name, l; };
   const std::vector<Case> cases = {
       // 324,000,000 bytes of pixels beside a 243,000,000-byte strip that
@@ -442,13 +465,19 @@ TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBoun
        30'000'000, 1, too_much},
       // LZMA's decoder allocates the dictionary its stream asks for.
       {{.name = "lzma", .compression = COMPRESSION_LZMA}, 16, 16, "scheme 34925"},
-      // 168,000,000 bytes of pixels beside a 126,000,000-byte strip: a
-      // baseline stream is decoded a few rows at a time and fits (its missing
-      // tables then fail it); a progressive one, or one whose first scan
-      // lacks a component, keeps about 254,000,000 bytes of coefficients more.
-      {named(jpeg, "baseline JPEG, one strip"), 7500, 5600, "unreadable image data", jpeg_headers(0xC0, 7500, 5600),
-       400 << 20},
-      {named(jpeg, "progressive JPEG, one strip"), 7500, 5600, too_much, jpeg_headers(0xC2, 7500, 5600)},
+      // 168,000,000 bytes of pixels beside the 126,000,000-byte RGB strip
+      // that libtiff's conversion decodes a YCbCr stream into: a baseline
+      // stream is decoded a few rows at a time and fits (its missing tables
+      // then fail it). A progressive one, or one whose first scan lacks a
+      // component, keeps every coefficient besides: about 254,000,000 bytes
+      // at full resolution, too much; 126,000,000 bytes with the colour at
+      // half the resolution each way, which fits.
+      {named(jpeg420, "baseline JPEG, one strip"), 7500, 5600, "unreadable image data",
+       jpeg_headers(0xC0, 7500, 5600, 3, 2), 400 << 20},
+      {named(jpeg420, "progressive JPEG, colour at half resolution"), 7500, 5600, "unreadable image data",
+       jpeg_headers(0xC2, 7500, 5600, 3, 2), 480 << 20},
+      {named(jpeg, "progressive JPEG, colour at full resolution"), 7500, 5600, too_much,
+       jpeg_headers(0xC2, 7500, 5600)},
       {named(jpeg, "JPEG whose first scan lacks a component"), 7500, 5600, too_much,
        jpeg_headers(0xC0, 7500, 5600, 1)},
   };

@@ -53,14 +53,15 @@ void set_layout_tags(TIFF* t, const Layout& l, uint32_t width, uint32_t height) 
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
   }
+  if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, l.subsampling, l.subsampling);
   if (l.extra != 0) {
-    // Every extra sample is named; the first as the layout says, the rest as
+    // Every extra sample is named: one as the layout says, the rest as
     // unspecified.
     const uint16_t colour = l.photometric == PHOTOMETRIC_RGB         ? 3
                             : l.photometric == PHOTOMETRIC_SEPARATED ? 4
                                                                      : 1;
     std::vector<uint16_t> extra(std::max<int>(l.samples - colour, 1), EXTRASAMPLE_UNSPECIFIED);
-    extra[0] = l.extra;
+    extra.at(l.extra_index) = l.extra;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
   }
 }
@@ -80,11 +81,9 @@ std::string write_tiff(const Layout& l, uint32_t width, uint32_t height, const S
   TIFFSetField(t, TIFFTAG_FILLORDER, l.fill_order);
   if (l.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
   if (l.compression == COMPRESSION_CCITTFAX4) TIFFSetField(t, TIFFTAG_GROUP4OPTIONS, 0);
-  if (l.photometric == PHOTOMETRIC_YCBCR) {
-    // JPEG's own colour conversion and 2 × 2 subsampling, fed RGB rows.
-    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  }
+  // JPEG's own colour conversion, fed RGB rows; any other JPEG at its best.
+  if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  if (l.compression == COMPRESSION_JPEG && l.photometric != PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 100);
   if (l.photometric == PHOTOMETRIC_PALETTE) {
     std::vector<uint16_t> r(1u << l.bits), g(r.size()), b(r.size());
     for (uint32_t i = 0; i < r.size(); ++i) {

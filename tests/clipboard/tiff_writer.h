@@ -19,7 +19,8 @@ struct Layout {
   uint16_t photometric = PHOTOMETRIC_RGB;
   uint16_t bits = 8;
   uint16_t samples = 3;
-  uint16_t extra = 0;  // EXTRASAMPLE_* of the first extra sample, or 0 for no ExtraSamples tag
+  uint16_t extra = 0;  // EXTRASAMPLE_* of an extra sample, or 0 for no ExtraSamples tag
+  uint16_t extra_index = 0;  // which extra sample `extra` names; the others are unspecified
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint16_t compression = COMPRESSION_LZW;
   uint32_t rows_per_strip = 5;
@@ -27,6 +28,7 @@ struct Layout {
   uint16_t orientation = ORIENTATION_TOPLEFT;
   uint16_t fill_order = FILLORDER_MSB2LSB;
   uint16_t predictor = PREDICTOR_NONE;
+  uint16_t subsampling = 2;  // YCbCr: chroma at half the resolution, or 1 for full
 };
 
 // The stored value of sample `s` of the pixel in column `x`, row `y`.
