@@ -10,12 +10,6 @@ namespace clipboard::tiff {
 
 namespace {
 
-// The strip or tile that libtiff decodes at a time, in pixels.
-struct Segment {
-  uint64_t width = 0, height = 0;
-  Bytes pixels() const { return Bytes{width} * height; }
-};
-
 // One strip of the whole image width, as the image's rows per strip give it,
 // whether or not the image is stored in strips.
 Segment strip_segment(TIFF* t) {
@@ -24,14 +18,6 @@ Segment strip_segment(TIFF* t) {
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
   TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
   return {width, std::min(rows, height)};
-}
-
-Segment segment_of(TIFF* t) {
-  if (!TIFFIsTiled(t)) return strip_segment(t);
-  uint32_t width = 0, height = 0;
-  TIFFGetField(t, TIFFTAG_TILEWIDTH, &width);
-  TIFFGetField(t, TIFFTAG_TILELENGTH, &height);
-  return {width, height};
 }
 
 // Most rows that a JPEG frame header can declare.
@@ -142,6 +128,14 @@ const std::optional<StoredWidths>& stored_widths() {
 }
 
 }  // namespace
+
+Segment segment_of(TIFF* t) {
+  if (!TIFFIsTiled(t)) return strip_segment(t);
+  uint32_t width = 0, height = 0;
+  TIFFGetField(t, TIFFTAG_TILEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &height);
+  return {width, height};
+}
 
 // Thousands of tags may name the same large stretch of the file, and libtiff
 // keeps a copy for each of them. Every value counts for as many elements as

@@ -30,6 +30,16 @@ constexpr Bytes kDecoderStateBytes = 1 << 20;
 // arrays (offsets and byte counts) of 64-bit values.
 constexpr Bytes kPaddedStrileBytes = Bytes{2} * 8 * 1'000'000;
 
+// The strip or tile that libtiff decodes at a time, in pixels.
+struct Segment {
+  uint64_t width = 0, height = 0;
+  Bytes pixels() const { return Bytes{width} * height; }
+};
+
+// The segment of the open image `t`: a tile, or a strip of the whole image
+// width and its rows per strip (at most the image's height).
+Segment segment_of(TIFF* t);
+
 // What libtiff holds of the first directory's tag values, read when the file
 // is opened and kept until it is closed, counted from the file's own bytes
 // before libtiff reads them. Absent when the file has no TIFF header or its

@@ -79,10 +79,8 @@ constexpr uint64_t kTurnedRows = 16;
 // rows.
 uint64_t placed_pixels(TIFF* t, uint64_t width, uint64_t height) {
   if (!TIFFIsTiled(t)) return std::min(kTurnedRows, height) * width;
-  uint32_t tile_width = 0, tile_height = 0;
-  TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
-  TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height);
-  return std::min<uint64_t>(tile_width, width) * std::min<uint64_t>(tile_height, height);
+  const tiff::Segment tile = tiff::segment_of(t);
+  return std::min(tile.width, width) * std::min(tile.height, height);
 }
 
 // Reads the stored samples of `layout` strip by strip, tile by tile or row
@@ -95,26 +93,25 @@ bool read_stored(TIFF* t, const tiff::SampleLayout& layout, uint64_t width, uint
   // A row of each plane read: the colour samples' in turn, then alpha's.
   std::array<const uint8_t*, 5> rows{};
   if (TIFFIsTiled(t)) {
-    uint32_t tile_width = 0, tile_height = 0;
-    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
-    TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height);
+    const auto [tile_width, tile_height] = tiff::segment_of(t);
     const uint64_t tile_bytes = TIFFTileSize64(t), row_bytes = TIFFTileRowSize64(t);
     if (tile_width == 0 || tile_height == 0 || row_bytes < layout.row_bytes(tile_width) ||
         tile_bytes < row_bytes * tile_height) {
       return false;
     }
     std::vector<uint8_t> tiles(planes * tile_bytes);
-    for (uint32_t ty = 0; ty < height; ty += tile_height) {
-      for (uint32_t tx = 0; tx < width; tx += tile_width) {
+    for (uint64_t ty = 0; ty < height; ty += tile_height) {
+      for (uint64_t tx = 0; tx < width; tx += tile_width) {
         for (uint16_t p = 0; p < planes; ++p) {
-          const uint32_t tile = TIFFComputeTile(t, tx, ty, 0, layout.sample_of_plane(p));
+          const uint32_t tile = TIFFComputeTile(t, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0,
+                                                layout.sample_of_plane(p));
           if (TIFFReadEncodedTile(t, tile, tiles.data() + p * tile_bytes, static_cast<tmsize_t>(tile_bytes)) < 0 ||
               file.lost_data) {
             return false;
           }
         }
-        const uint64_t columns = std::min<uint64_t>(tile_width, width - tx);
-        const uint64_t tile_rows = std::min<uint64_t>(tile_height, height - ty);
+        const uint64_t columns = std::min(tile_width, width - tx);
+        const uint64_t tile_rows = std::min(tile_height, height - ty);
         place.begin(tx, ty, columns, tile_rows);
         for (uint64_t r = 0; r < tile_rows; ++r) {
           for (uint16_t p = 0; p < planes; ++p) rows[p] = tiles.data() + p * tile_bytes + r * row_bytes;
@@ -189,7 +186,6 @@ struct RgbaReader {
     if (begun) TIFFRGBAImageEnd(&image);
   }
 };
-
 
 // Reads the image `t` through libtiff's RGBA conversion into the pixel
 // buffer itself: its 32-bit pixel word is the size of the clipboard's pixel,
