@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,22 @@ using common::Err;
 using common::ErrorKind;
 using common::FatalError;
 
+// Appends what `fd` holds to `text`, up to its end or until `text` holds more
+// than `limit` bytes; again after a signal. 0, or the errno of a failed read.
+int read_to_end(int fd, size_t limit, std::string& text) {
+  char buf[16384];
+  while (text.size() <= limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 // The plan file's bytes. The size limit is checked on the metadata first and
 // again on what is actually read, in case the file grew in between.
 common::Result<std::string, FatalError> read_plan(const std::string& path) {
@@ -46,17 +63,8 @@ common::Result<std::string, FatalError> read_plan(const std::string& path) {
   const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return Err{FatalError::system(errno)};
   std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{FatalError::system(errno)};
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > MAX_PLAN_BYTES) return Err{too_large()};
-  }
+  if (int e = read_to_end(fd.get(), MAX_PLAN_BYTES, text)) return Err{FatalError::system(e)};
+  if (text.size() > MAX_PLAN_BYTES) return Err{too_large()};
   return text;
 }
 
@@ -65,16 +73,8 @@ std::optional<std::string> read_proc_file(int dir, const std::string& path) {
   const common::UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  if (read_to_end(fd.get(), SIZE_MAX, text) != 0) return std::nullopt;
+  return text;
 }
 
 // /proc, when it numbers processes as this process's own pid namespace does;
