@@ -24,6 +24,7 @@
 
 using testsupport::BridgeSession;
 using testsupport::Child;
+using testsupport::ping;
 using testsupport::pong;
 using testsupport::TempDir;
 
@@ -134,15 +135,10 @@ void expect_idle_wait(pid_t pid) {
                                  << " looks";
 }
 
-std::string ping(int id, const std::string& pad = "") {
-  return R"({"id":)" + std::to_string(id) + R"(,"method":"ping")" + (pad.empty() ? "" : R"(,"pad":")" + pad + "\"") +
-         "}";
-}
-
 // Pings 1 to `count`, one a line: far more response bytes than a pipe holds.
 std::string pings(int count) {
   std::string input;
-  for (int id = 1; id <= count; ++id) input += ping(id) + "\n";
+  for (int id = 1; id <= count; ++id) input += ping(id);
   return input;
 }
 
@@ -220,7 +216,7 @@ TEST(NonblockingStdio, ResponseLargerThanThePipeIsNotCutNorGlued) {
   BridgeSession bridge({}, {1});
   const std::string token = bridge.register_folder(1, t.path());
   bridge.send(R"({"id":2,"method":"watch_scan","token":")" + token + R"("})");
-  bridge.send(ping(3));
+  bridge.send(ping(3, 0, false));
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   std::string scan, other;
@@ -239,11 +235,11 @@ TEST(NonblockingStdio, ResponseLargerThanThePipeIsNotCutNorGlued) {
 TEST(NonblockingStdio, PausesInInputAreWaitedFor) {
   Child bridge = bridge_with_nonblocking(0);
   // The bridge met the empty pipe before this first line was written.
-  ASSERT_TRUE(bridge.write(ping(1) + "\n"));
+  ASSERT_TRUE(bridge.write(ping(1)));
   EXPECT_EQ(bridge.read_line(kPatience), pong(1));
 
   // A pause inside a line, with the first part already read.
-  const std::string split = ping(2);
+  const std::string split = ping(2, 0, false);
   ASSERT_TRUE(bridge.write(split.substr(0, 10)));
   expect_idle_wait(bridge.pid());
   ASSERT_TRUE(bridge.write(split.substr(10) + "\n"));
@@ -251,7 +247,7 @@ TEST(NonblockingStdio, PausesInInputAreWaitedFor) {
 
   // A line far longer than a pipe holds arrives in pieces, the bridge meeting
   // the empty pipe again while the next piece is written.
-  ASSERT_TRUE(bridge.write(ping(3, std::string(600'000, 'p')) + "\n"));
+  ASSERT_TRUE(bridge.write(ping(3, 600'000)));
   EXPECT_EQ(bridge.read_line(kPatience), pong(3));
 
   bridge.close_stdin();
