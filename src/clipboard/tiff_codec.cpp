@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -220,6 +221,66 @@ bool read_rgba(TIFF* t, RgbaReader& reader, ImageData& image, const MemoryFile& 
   return true;
 }
 
+// A compression scheme as people know it, its number beside the name: the
+// schemes libtiff defines and those other writers use, whether or not this
+// libtiff can decode them.
+std::string compression_name(uint16_t scheme) {
+  struct Named {
+    uint16_t scheme;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {COMPRESSION_NONE, "no compression"},
+      {COMPRESSION_CCITTRLE, "CCITT RLE"},
+      {COMPRESSION_CCITTFAX3, "CCITT Group 3"},
+      {COMPRESSION_CCITTFAX4, "CCITT Group 4"},
+      {COMPRESSION_LZW, "LZW"},
+      {COMPRESSION_OJPEG, "old-style JPEG"},
+      {COMPRESSION_JPEG, "JPEG"},
+      {COMPRESSION_T85, "JBIG T.85"},
+      {COMPRESSION_T43, "JBIG T.43"},
+      {COMPRESSION_NEXT, "NeXT"},
+      {COMPRESSION_CCITTRLEW, "CCITT RLE/W"},
+      {COMPRESSION_PACKBITS, "PackBits"},
+      {COMPRESSION_THUNDERSCAN, "ThunderScan"},
+      {COMPRESSION_IT8CTPAD, "IT8 CT with padding"},
+      {COMPRESSION_IT8LW, "IT8 linework RLE"},
+      {COMPRESSION_IT8MP, "IT8 monochrome picture"},
+      {COMPRESSION_IT8BL, "IT8 binary line art"},
+      {COMPRESSION_PIXARFILM, "Pixar film"},
+      {COMPRESSION_PIXARLOG, "PixarLog"},
+      {COMPRESSION_DEFLATE, "Deflate"},
+      {COMPRESSION_ADOBE_DEFLATE, "Deflate"},
+      {COMPRESSION_DCS, "Kodak DCS"},
+      {33003, "JPEG 2000"},
+      {33004, "JPEG 2000"},
+      {33005, "JPEG 2000"},
+      {COMPRESSION_JP2000, "JPEG 2000"},
+      {COMPRESSION_JBIG, "JBIG"},
+      {COMPRESSION_SGILOG, "SGILog"},
+      {COMPRESSION_SGILOG24, "SGILog24"},
+      {34713, "Nikon NEF"},
+      {COMPRESSION_LERC, "LERC"},
+      {34892, "lossy JPEG"},
+      {COMPRESSION_LZMA, "LZMA"},
+      {34933, "PNG"},
+      {34934, "JPEG XR"},
+      {COMPRESSION_ZSTD, "Zstandard"},
+      {COMPRESSION_WEBP, "WebP"},
+      {COMPRESSION_JXL, "JPEG XL"},
+      {52546, "JPEG XL"},
+  };
+  const std::string number = " (" + std::to_string(scheme) + ")";
+  for (const Named& n : kNames) {
+    if (n.scheme == scheme) return n.name + number;
+  }
+  // A scheme registered with libtiff by name only.
+  if (const TIFFCodec* codec = TIFFFindCODEC(scheme); codec != nullptr && codec->name != nullptr) {
+    return codec->name + number;
+  }
+  return "an unknown scheme" + number;
+}
+
 // How the picture of `pixels` pixels stored with `orientation` is turned,
 // and what that holds beside the `need` bytes of the rest of the decode: as
 // read where the reader can place `as_read_pixels` pixels at a time (0 when
@@ -277,9 +338,12 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   Bytes need = Bytes{bytes} + directory + tiff::positions_bytes(t.get()) + tiff::kDecoderStateBytes;
   if (need > kMaxDecodedImageBytes) return tiff::too_large(need, file);
 
+  if (!TIFFIsCODECConfigured(compression)) {
+    return failure("images compressed with " + compression_name(compression) + " are not supported", file);
+  }
   const std::optional<Bytes> codec = tiff::codec_bytes(t.get(), tiff);
   if (!codec) {
-    return failure("images compressed with scheme " + std::to_string(compression) +
+    return failure("images compressed with " + compression_name(compression) +
                        " are not read: what its decoder allocates depends on the data",
                    file);
   }
@@ -298,6 +362,7 @@ common::Result<ImageData> decode_tiff(std::string_view tiff) {
   if (layout) {
     read_buffers = stored_read_bytes(t.get(), *layout);
   } else {
+    if (const char* refusal = tiff::conversion_refusal(t.get())) return failure(refusal, file);
     char message[1024] = {0};
     if (!TIFFRGBAImageOK(t.get(), message) || !reader.begin(t.get(), message)) return failure(message, file);
     const Bytes segment = TIFFIsTiled(t.get()) ? TIFFTileSize64(t.get()) : TIFFStripSize64(t.get());

@@ -36,6 +36,13 @@ uint8_t scaled(uint32_t v) {
   }
 }
 
+// A 16-bit colour sample premultiplied by 16-bit alpha `a`, divided by it
+// again, rounded and held to the range; 0 where alpha is 0.
+uint16_t unpremultiply16(uint32_t c, uint32_t a) {
+  if (a == 0) return 0;
+  return static_cast<uint16_t>(std::min<uint64_t>(65535, (uint64_t{c} * 65535 + a / 2) / a));
+}
+
 // One ink's share of the light that black ink leaves.
 uint8_t from_ink(uint8_t ink, uint8_t black) { return static_cast<uint8_t>((255 - ink) * (255 - black) / 255); }
 
@@ -43,7 +50,7 @@ template <int Bits>
 void convert_bits(const SampleLayout& l, const uint8_t* const* planes, uint64_t count, uint8_t* out) {
   // The clipboard's most common layouts, straight through.
   if constexpr (Bits == 8) {
-    if (l.model == ColourModel::kRgb && !l.separate_planes && l.alpha != Alpha::kAssociated) {
+    if (l.model == ColourModel::kRgb && !l.separate_planes && l.alpha != Alpha::kAssociated && !l.is_signed) {
       const uint8_t* in = planes[0];
       const uint64_t stride = l.samples;
       const bool alpha = l.alpha == Alpha::kUnassociated;
@@ -56,30 +63,40 @@ void convert_bits(const SampleLayout& l, const uint8_t* const* planes, uint64_t 
   }
   const bool separate = l.separate_planes;
   const uint64_t stride = separate ? 1 : l.samples;
+  // A signed sample with its sign bit flipped is the same value shifted up
+  // by half the range: the lowest value becomes 0, the highest the top.
+  const uint32_t shift = l.is_signed ? 1u << (Bits - 1) : 0;
   const auto sample = [&](uint64_t px, uint16_t s) {
-    return separate ? raw<Bits>(planes[s], px) : raw<Bits>(planes[0], px * stride + s);
+    return (separate ? raw<Bits>(planes[s], px) : raw<Bits>(planes[0], px * stride + s)) ^ shift;
   };
   // Where alpha lies: its own plane, the one after the colour planes, or its
   // place among a pixel's samples.
   const uint16_t alpha_at = separate ? l.colour_samples : l.alpha_sample;
   const bool associated = l.alpha == Alpha::kAssociated;
-  // Premultiplied colour samples are divided by their alpha as stored,
-  // before any other conversion.
-  const auto colour = [&](uint64_t px, uint16_t s, uint8_t a) {
-    const uint8_t v = scaled<Bits>(sample(px, s));
-    return associated ? unpremultiply(v, a) : v;
-  };
   for (uint64_t px = 0; px < count; ++px, out += 4) {
-    const uint8_t a = l.alpha == Alpha::kNone ? 255 : scaled<Bits>(sample(px, alpha_at));
+    const uint32_t stored_alpha = l.alpha == Alpha::kNone ? 0 : sample(px, alpha_at);
+    const uint8_t a = l.alpha == Alpha::kNone ? 255 : scaled<Bits>(stored_alpha);
+    // Premultiplied colour samples are divided by their alpha as stored,
+    // before any other conversion; 16-bit ones at their own precision, so
+    // that a nearly transparent pixel keeps its colour.
+    const auto colour = [&](uint16_t s) {
+      const uint32_t v = sample(px, s);
+      if (!associated) return scaled<Bits>(v);
+      if constexpr (Bits == 16) {
+        return static_cast<uint8_t>(unpremultiply16(v, stored_alpha) >> 8);
+      } else {
+        return unpremultiply(scaled<Bits>(v), a);
+      }
+    };
     switch (l.model) {
       case ColourModel::kGrey: {
-        uint8_t g = colour(px, 0, a);
+        uint8_t g = colour(0);
         if (l.min_is_white) g = static_cast<uint8_t>(255 - g);
         out[0] = out[1] = out[2] = g;
         break;
       }
       case ColourModel::kRgb:
-        out[0] = colour(px, 0, a), out[1] = colour(px, 1, a), out[2] = colour(px, 2, a);
+        out[0] = colour(0), out[1] = colour(1), out[2] = colour(2);
         break;
       case ColourModel::kPalette: {
         // An index is no colour: alpha cannot be taken out of it.
@@ -89,9 +106,9 @@ void convert_bits(const SampleLayout& l, const uint8_t* const* planes, uint64_t 
         break;
       }
       case ColourModel::kCmyk: {
-        const uint8_t k = colour(px, 3, a);
-        out[0] = from_ink(colour(px, 0, a), k), out[1] = from_ink(colour(px, 1, a), k);
-        out[2] = from_ink(colour(px, 2, a), k);
+        const uint8_t k = colour(3);
+        out[0] = from_ink(colour(0), k), out[1] = from_ink(colour(1), k);
+        out[2] = from_ink(colour(2), k);
         break;
       }
     }
@@ -151,11 +168,17 @@ std::optional<SampleLayout> sample_layout(TIFF* t) {
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-  if (format != SAMPLEFORMAT_UINT || !plain_codec(compression)) return std::nullopt;
+  // Untyped samples are read as unsigned, as libtiff reads them.
+  const bool is_signed = format == SAMPLEFORMAT_INT;
+  if (!(format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID || is_signed) || !plain_codec(compression)) {
+    return std::nullopt;
+  }
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
+  if (is_signed && bits != 8 && bits != 16) return std::nullopt;
 
   SampleLayout l;
   l.bits = bits;
+  l.is_signed = is_signed;
   l.samples = samples;
   l.separate_planes = planar == PLANARCONFIG_SEPARATE;
   switch (photometric) {
@@ -192,6 +215,9 @@ std::optional<SampleLayout> sample_layout(TIFF* t) {
     l.alpha = Alpha::kUnassociated;
     l.alpha_sample = l.colour_samples;
   }
+  // A signed index names no entry, and a signed sample premultiplied by
+  // alpha has no agreed meaning.
+  if (is_signed && (l.model == ColourModel::kPalette || l.alpha == Alpha::kAssociated)) return std::nullopt;
   if (l.model == ColourModel::kPalette) {
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
     if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) || r == nullptr || g == nullptr || b == nullptr) {
@@ -200,6 +226,32 @@ std::optional<SampleLayout> sample_layout(TIFF* t) {
     l.palette = palette_of(r, g, b, size_t{1} << bits);
   }
   return l;
+}
+
+const char* conversion_refusal(TIFF* t) {
+  uint16_t format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  // The log codecs turn their own encoding into 8-bit samples for the
+  // conversion, whatever format the file gives for its samples.
+  switch (compression) {
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+    case COMPRESSION_PIXARLOG:
+      return nullptr;
+    default:
+      break;
+  }
+  switch (format) {
+    case SAMPLEFORMAT_INT:
+      return "images of signed samples are read only as grey, RGB or CMYK of 8 or 16 bits without premultiplied "
+             "alpha";
+    case SAMPLEFORMAT_COMPLEXINT:
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+      return "images of complex-number samples are not read";
+    default:
+      return nullptr;  // floating-point samples are refused by the conversion itself
+  }
 }
 
 void convert_row(const SampleLayout& layout, const uint8_t* const* planes, uint64_t count, uint8_t* out) {

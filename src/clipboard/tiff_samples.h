@@ -2,10 +2,11 @@
 // The integer sample layouts that the decoder reads itself, and their
 // conversion to the clipboard's 8-bit RGBA pixels (not premultiplied):
 // 16-bit samples by their high byte, 1, 2 and 4-bit ones scaled to the full
-// range, grey (MinIsWhite inverted), RGB, a colour map, CMYK as
+// range, signed 8 and 16-bit ones shifted so that their lowest value is the
+// lowest unsigned one, grey (MinIsWhite inverted), RGB, a colour map, CMYK as
 // R = (255 - C)(255 - K) / 255 (and likewise G, B); alpha as the first extra
 // sample says, unassociated alpha kept exactly, associated alpha taken out of
-// the colour samples once.
+// the colour samples once, at the samples' own precision.
 
 #include <tiffio.h>
 
@@ -22,6 +23,7 @@ enum class Alpha { kNone, kUnassociated, kAssociated };
 struct SampleLayout {
   ColourModel model = ColourModel::kRgb;
   uint16_t bits = 8;            // 1, 2, 4, 8 or 16
+  bool is_signed = false;       // two's complement samples, 8 or 16 bits
   uint16_t colour_samples = 3;  // 1, 3 or 4: the samples before the extra ones
   uint16_t samples = 3;         // per pixel, extra samples included
   Alpha alpha = Alpha::kNone;   // the first extra sample named alpha
@@ -48,12 +50,18 @@ struct SampleLayout {
 };
 
 // The layout of the open image `t` when the decoder reads its samples
-// itself: unsigned integer samples of 1, 2, 4, 8 or 16 bits, grey, RGB,
-// palette or CMYK, with a codec that gives back the stored samples (JPEG
-// included: it converts no colour but YCbCr's). Absent for anything else
-// (YCbCr, Lab, the fax and log codecs, other sample formats), which libtiff's
-// RGBA conversion reads or refuses.
+// itself: unsigned integer samples of 1, 2, 4, 8 or 16 bits (untyped ones
+// read as unsigned), grey, RGB, palette or CMYK, or signed ones of 8 or 16
+// bits, grey, RGB or CMYK without premultiplied alpha; with a codec that
+// gives back the stored samples (JPEG included: it converts no colour but
+// YCbCr's). Absent for anything else (YCbCr, Lab, the fax and log codecs,
+// other sample formats), which libtiff's RGBA conversion reads or refuses.
 std::optional<SampleLayout> sample_layout(TIFF* t);
+
+// Why libtiff's RGBA conversion cannot read the image `t`, which
+// sample_layout declined, correctly; null where it can or refuses the image
+// itself. The conversion takes every integer sample for unsigned.
+const char* conversion_refusal(TIFF* t);
 
 // A colour sample premultiplied by alpha `a`, divided by it again and
 // rounded; 0 where alpha is 0.

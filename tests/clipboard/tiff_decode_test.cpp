@@ -52,23 +52,32 @@ uint8_t unpremultiply(uint8_t c, uint8_t a) {
 
 // What the pixel that a file of layout `l` stores at column `x`, row `y`
 // shows: each sample as 8 bits (16-bit ones by their high byte, fewer bits
-// spread over 0 to 255), alpha from the first extra sample (an unnamed fourth
-// sample of RGB too), premultiplied colour divided by alpha, grey inverted for
-// MinIsWhite, palette entries by their high byte, CMYK as
+// spread over 0 to 255, signed ones shifted up by half their range), alpha
+// from the first extra sample (an unnamed fourth sample of RGB too),
+// premultiplied colour divided by alpha (16-bit colour by 16-bit alpha),
+// grey inverted for MinIsWhite, palette entries by their high byte, CMYK as
 // (255 - C)(255 - K) / 255.
 std::array<uint8_t, 4> stored_pixel(const Layout& l, uint32_t x, uint32_t y) {
-  const auto eight = [&](uint32_t s) {
+  const auto stored = [&](uint32_t s) {
     const uint32_t v = sample_value(x, y, s, l.bits);
+    return l.sample_format == SAMPLEFORMAT_INT ? v ^ (1u << (l.bits - 1)) : v;
+  };
+  const auto eight = [&](uint32_t s) {
+    const uint32_t v = stored(s);
     return static_cast<uint8_t>(l.bits == 16 ? v >> 8 : v * 255 / ((1u << l.bits) - 1));
   };
   const uint32_t colours = l.photometric == PHOTOMETRIC_RGB ? 3 : l.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
   const bool alpha = l.samples > colours && (l.extra == EXTRASAMPLE_ASSOCALPHA || l.extra == EXTRASAMPLE_UNASSALPHA ||
                                              (l.photometric == PHOTOMETRIC_RGB && l.extra != EXTRASAMPLE_ASSOCALPHA));
   const uint8_t a = alpha ? eight(colours) : 255;
+  const auto colour = [&](uint32_t s) -> uint8_t {
+    if (l.extra != EXTRASAMPLE_ASSOCALPHA) return eight(s);
+    if (l.bits != 16) return unpremultiply(eight(s), a);
+    const uint64_t a16 = stored(colours);
+    return a16 == 0 ? 0 : static_cast<uint8_t>(std::min<uint64_t>(65535, (stored(s) * 65535 + a16 / 2) / a16) >> 8);
+  };
   std::array<uint8_t, 4> c{};
-  for (uint32_t s = 0; s < colours && l.photometric != PHOTOMETRIC_PALETTE; ++s) {
-    c[s] = l.extra == EXTRASAMPLE_ASSOCALPHA ? unpremultiply(eight(s), a) : eight(s);
-  }
+  for (uint32_t s = 0; s < colours && l.photometric != PHOTOMETRIC_PALETTE; ++s) c[s] = colour(s);
   switch (l.photometric) {
     case PHOTOMETRIC_MINISWHITE:
       c[0] = static_cast<uint8_t>(255 - c[0]);
@@ -192,6 +201,30 @@ TEST_F(TiffDecode, GivesTheStoredPixelsForEveryLayout) {
       {.name = "palette", .photometric = PHOTOMETRIC_PALETTE, .samples = 1},
       {.name = "palette, 4-bit, tiled", .photometric = PHOTOMETRIC_PALETTE, .bits = 4, .samples = 1, .tile = 16},
       {.name = "cmyk", .photometric = PHOTOMETRIC_SEPARATED, .samples = 4},
+      {.name = "grey with associated alpha, 16-bit", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 2,
+       .extra = assoc},
+      {.name = "rgba, associated alpha, 16-bit, tiled", .bits = 16, .samples = 4, .extra = assoc, .tile = 16},
+      {.name = "cmyk with associated alpha, 16-bit", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .samples = 5,
+       .extra = assoc},
+      // Signed samples, shifted up by half their range.
+      {.name = "grey, signed 8-bit", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 1,
+       .sample_format = SAMPLEFORMAT_INT},
+      {.name = "grey, signed 16-bit, tiled", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1,
+       .tile = 16, .sample_format = SAMPLEFORMAT_INT},
+      {.name = "grey, white is zero, signed 16-bit", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 16, .samples = 1,
+       .sample_format = SAMPLEFORMAT_INT},
+      {.name = "grey with alpha, signed 16-bit, planes apart", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16,
+       .samples = 2, .extra = unassoc, .planar = PLANARCONFIG_SEPARATE, .sample_format = SAMPLEFORMAT_INT},
+      {.name = "rgb, signed 8-bit", .sample_format = SAMPLEFORMAT_INT},
+      {.name = "rgb, signed 8-bit, planes apart", .planar = PLANARCONFIG_SEPARATE, .sample_format = SAMPLEFORMAT_INT},
+      {.name = "rgb, signed 16-bit", .bits = 16, .sample_format = SAMPLEFORMAT_INT},
+      {.name = "rgb, signed 16-bit, tiled, planes apart", .bits = 16, .planar = PLANARCONFIG_SEPARATE, .tile = 16,
+       .sample_format = SAMPLEFORMAT_INT},
+      {.name = "rgba, signed 8-bit, unassociated alpha, tiled", .samples = 4, .extra = unassoc, .tile = 16,
+       .sample_format = SAMPLEFORMAT_INT},
+      {.name = "cmyk, signed 16-bit", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .samples = 4,
+       .sample_format = SAMPLEFORMAT_INT},
+      {.name = "rgb, untyped samples", .sample_format = SAMPLEFORMAT_VOID},
       {.name = "jpeg, YCbCr subsampled", .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
        .rows_per_strip = 16},
       {.name = "jpeg, YCbCr subsampled, tiled, bottom right", .photometric = PHOTOMETRIC_YCBCR,
@@ -269,13 +302,40 @@ TEST_F(TiffDecode, GivesKnownStoredValuesExactly) {
       {{.name = "rgb, 16-bit, planes apart, alpha the second extra sample", .bits = 16, .samples = 5,
         .extra = assoc, .extra_index = 1, .planar = PLANARCONFIG_SEPARATE},
        {{0x3200, 0x1900, 0x0a00, 0xff00, 0x80ff}},
-       {{100, 50, 20, 128}}},
+       {{99, 49, 19, 128}}},
       {{.name = "cmyk with alpha", .photometric = PHOTOMETRIC_SEPARATED, .samples = 5, .extra = unassoc},
        {{0, 255, 100, 50, 60}, {255, 0, 0, 255, 0}},
        {{205, 0, 124, 60}, {0, 0, 0, 0}}},
       {{.name = "cmyk, 16-bit", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .samples = 4},
        {{0x1000, 0x80ff, 0xff00, 0x0000}, {0, 0, 0, 0x3300}},
        {{239, 127, 0, 255}, {204, 204, 204, 255}}},
+      // Signed samples: the lowest value black, the highest white.
+      {{.name = "grey, signed 8-bit", .photometric = PHOTOMETRIC_MINISBLACK, .samples = 1,
+        .sample_format = SAMPLEFORMAT_INT},
+       {{82}, {0xe6}, {101}, {0x93}, {0}, {127}, {0x80}, {0xff}},  // 82, -26, 101, -109, 0, 127, -128, -1
+       {{210, 210, 210, 255}, {102, 102, 102, 255}, {229, 229, 229, 255}, {19, 19, 19, 255},
+        {128, 128, 128, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}, {127, 127, 127, 255}}},
+      {{.name = "grey, signed 16-bit", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1,
+        .sample_format = SAMPLEFORMAT_INT},
+       {{0xfaa1}, {0x7fff}, {0x8000}, {0}},  // -1375, 32767, -32768, 0
+       {{122, 122, 122, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}, {128, 128, 128, 255}}},
+      {{.name = "rgba, signed 8-bit, planes apart", .samples = 4, .extra = unassoc, .planar = PLANARCONFIG_SEPARATE,
+        .sample_format = SAMPLEFORMAT_INT},
+       {{0x80, 0x7f, 0, 0x7f}, {0xff, 1, 0xfe, 0x80}},  // (-128, 127, 0, 127), (-1, 1, -2, -128)
+       {{0, 255, 128, 255}, {127, 129, 126, 0}}},
+      // 16-bit premultiplied colour divided by 16-bit alpha, at alphas of a
+      // few percent and below 256.
+      {{.name = "rgba, associated alpha, 16-bit", .bits = 16, .samples = 4, .extra = assoc},
+       {{2500, 1250, 0, 4096}, {1221, 2000, 100, 2000}, {50, 100, 200, 100}, {5, 5, 5, 0}},
+       {{156, 78, 0, 16}, {156, 255, 12, 7}, {128, 255, 255, 0}, {0, 0, 0, 0}}},
+      {{.name = "grey with associated alpha, 16-bit", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 2,
+        .extra = assoc},
+       {{700, 1000}, {0x2000, 0x4000}},
+       {{179, 179, 179, 3}, {128, 128, 128, 64}}},
+      {{.name = "cmyk with associated alpha, 16-bit", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .samples = 5,
+        .extra = assoc},
+       {{0x00c0, 0x0060, 0, 0, 0x0180}},
+       {{127, 191, 255, 1}}},
   };
   constexpr uint32_t kW = 17, kH = 3;
   testsupport::TempDir dir;
@@ -464,7 +524,7 @@ TEST_F(TiffDecode, RefusesBeforeAllocatingWhatTheWholeDecodeWouldHoldOverTheBoun
         .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = 1},
        30'000'000, 1, too_much},
       // LZMA's decoder allocates the dictionary its stream asks for.
-      {{.name = "lzma", .compression = COMPRESSION_LZMA}, 16, 16, "scheme 34925"},
+      {{.name = "lzma", .compression = COMPRESSION_LZMA}, 16, 16, "LZMA (34925)"},
       // 168,000,000 bytes of pixels beside the 126,000,000-byte RGB strip
       // that libtiff's conversion decodes a YCbCr stream into: a baseline
       // stream is decoded a few rows at a time and fits (its missing tables
@@ -707,6 +767,84 @@ TEST_F(TiffDecode, ADamagedStripFailsTheWholeImage) {
   }
 }
 
+// What is not read says why, naming the compression or the samples: a
+// compression with no decoder here is not supported; one whose decoder
+// allocates what the data asks is refused for that; samples that libtiff's
+// conversion would take for unsigned are refused, never shown wrong.
+TEST_F(TiffDecode, NamesWhatItDoesNotRead) {
+  const auto compressed = [](uint16_t scheme) {
+    std::vector<RawEntry> entries = grey_rows(1, 1);
+    for (RawEntry& e : entries) {
+      if (e.tag == TIFFTAG_COMPRESSION) e.offset = scheme;
+    }
+    return raw_tiff(entries, "x");
+  };
+  const std::string not_supported = " are not supported";
+  const std::string by_memory = " are not read: what its decoder allocates depends on the data";
+  const std::string signed_samples =
+      "images of signed samples are read only as grey, RGB or CMYK of 8 or 16 bits without premultiplied alpha";
+  testsupport::TempDir dir;
+  const auto written = [&](const Layout& l) { return write_tiff(l, dir); };
+  const uint16_t int_format = SAMPLEFORMAT_INT;
+  struct Case {
+    const char* name;
+    std::string tiff;
+    std::string error;  // the whole text after the common prefix
+  };
+  const std::vector<Case> cases = {
+      {"JPEG 2000", compressed(34712), "images compressed with JPEG 2000 (34712)" + not_supported},
+      {"JPEG 2000, Aperio YCbCr", compressed(33003), "images compressed with JPEG 2000 (33003)" + not_supported},
+      {"JPEG 2000, Aperio", compressed(33004), "images compressed with JPEG 2000 (33004)" + not_supported},
+      {"JPEG 2000, Aperio RGB", compressed(33005), "images compressed with JPEG 2000 (33005)" + not_supported},
+      {"JPEG XL", compressed(50002), "images compressed with JPEG XL (50002)" + not_supported},
+      {"JBIG T.85", compressed(COMPRESSION_T85), "images compressed with JBIG T.85 (9)" + not_supported},
+      {"unknown", compressed(12345), "images compressed with an unknown scheme (12345)" + not_supported},
+      {"LZMA", compressed(COMPRESSION_LZMA), "images compressed with LZMA (34925)" + by_memory},
+      {"LERC", compressed(COMPRESSION_LERC), "images compressed with LERC (34887)" + by_memory},
+      {"WebP", compressed(COMPRESSION_WEBP), "images compressed with WebP (50001)" + by_memory},
+      {"JBIG", compressed(COMPRESSION_JBIG), "images compressed with JBIG (34661)" + by_memory},
+      {"old-style JPEG", compressed(COMPRESSION_OJPEG), "images compressed with old-style JPEG (6)" + by_memory},
+      {"signed 4-bit grey",
+       written({.name = "", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 4, .samples = 1,
+                .sample_format = int_format}),
+       signed_samples},
+      {"signed palette",
+       written({.name = "", .photometric = PHOTOMETRIC_PALETTE, .samples = 1, .sample_format = int_format}),
+       signed_samples},
+      {"signed RGBA, associated alpha",
+       written({.name = "", .samples = 4, .extra = EXTRASAMPLE_ASSOCALPHA, .sample_format = int_format}),
+       signed_samples},
+      {"signed 16-bit grey, associated alpha",
+       written({.name = "", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 2,
+                .extra = EXTRASAMPLE_ASSOCALPHA, .sample_format = int_format}),
+       signed_samples},
+      {"signed CIELab",
+       written({.name = "", .photometric = PHOTOMETRIC_CIELAB, .sample_format = int_format}), signed_samples},
+      {"signed YCbCr JPEG",
+       written({.name = "", .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rows_per_strip = 16,
+                .sample_format = int_format}),
+       signed_samples},
+      {"signed bilevel fax",
+       written({.name = "", .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1,
+                .compression = COMPRESSION_CCITTFAX4, .rows_per_strip = kHeight, .sample_format = int_format}),
+       signed_samples},
+      {"complex integers",
+       written({.name = "", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1,
+                .sample_format = SAMPLEFORMAT_COMPLEXINT}),
+       "images of complex-number samples are not read"},
+      {"16-bit floating point",
+       written({.name = "", .photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1,
+                .sample_format = SAMPLEFORMAT_IEEEFP}),
+       "Sorry, can not handle images with IEEE floating-point samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = clipboard::decode_tiff(c.tiff);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), "The clipboard image could not be converted: " + c.error);
+  }
+}
+
 // An 8-bit grey image of `width` × `height` in PackBits tiles of 16 × 16 whose
 // file gives the position of the first tile only, at offset 8: libtiff pads
 // its two arrays of positions to one 64-bit entry per tile.
@@ -748,7 +886,7 @@ TEST_F(TiffDecode, RefusesWhatLibtiffOrItsCodecWouldHoldBesidePixelsThatFit) {
   };
   const std::vector<Case> cases = {
       {"WebP", write_tiff({.name = "rgb, WebP", .compression = COMPRESSION_WEBP, .rows_per_strip = 16}, dir),
-       "images compressed with scheme 50001 are not read"},
+       "images compressed with WebP (50001) are not read"},
       {"tile positions", raw_tiff(grey_tiles(9, 14'880'000, 4), packbits_tile), too_much},
       {"a few tiles", raw_tiff(grey_tiles(9, 16, 4), packbits_tile), "ok"},
       {"tag values stored wider", raw_tiff(widened, values), too_much},

@@ -47,6 +47,7 @@ void set_layout_tags(TIFF* t, const Layout& l, uint32_t width, uint32_t height) 
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
   TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+  if (l.sample_format != SAMPLEFORMAT_UINT) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.sample_format);
   if (l.tile != 0) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);

@@ -29,6 +29,7 @@ struct Layout {
   uint16_t fill_order = FILLORDER_MSB2LSB;
   uint16_t predictor = PREDICTOR_NONE;
   uint16_t subsampling = 2;  // YCbCr: chroma at half the resolution, or 1 for full
+  uint16_t sample_format = SAMPLEFORMAT_UINT;  // SAMPLEFORMAT_INT: the samples are two's complement
 };
 
 // The stored value of sample `s` of the pixel in column `x`, row `y`.
