@@ -44,7 +44,7 @@ struct SampleLayout {
   uint64_t row_bytes(uint64_t pixels) const { return (pixels * (separate_planes ? 1 : samples) * bits + 7) / 8; }
   // The samples are exactly the clipboard's pixels.
   bool is_clipboard_rgba() const {
-    return model == ColourModel::kRgb && bits == 8 && samples == 4 && alpha == Alpha::kUnassociated &&
+    return model == ColourModel::kRgb && bits == 8 && !is_signed && samples == 4 && alpha == Alpha::kUnassociated &&
            alpha_sample == 3 && !separate_planes;
   }
 };

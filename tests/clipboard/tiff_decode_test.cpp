@@ -220,6 +220,10 @@ TEST_F(TiffDecode, GivesTheStoredPixelsForEveryLayout) {
       {.name = "rgb, signed 16-bit", .bits = 16, .sample_format = SAMPLEFORMAT_INT},
       {.name = "rgb, signed 16-bit, tiled, planes apart", .bits = 16, .planar = PLANARCONFIG_SEPARATE, .tile = 16,
        .sample_format = SAMPLEFORMAT_INT},
+      {.name = "rgba, signed 8-bit, unassociated alpha", .samples = 4, .extra = unassoc,
+       .sample_format = SAMPLEFORMAT_INT},
+      {.name = "rgba, signed 8-bit, unspecified extra sample, uncompressed", .samples = 4,
+       .extra = EXTRASAMPLE_UNSPECIFIED, .compression = COMPRESSION_NONE, .sample_format = SAMPLEFORMAT_INT},
       {.name = "rgba, signed 8-bit, unassociated alpha, tiled", .samples = 4, .extra = unassoc, .tile = 16,
        .sample_format = SAMPLEFORMAT_INT},
       {.name = "cmyk, signed 16-bit", .photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .samples = 4,
@@ -323,6 +327,9 @@ TEST_F(TiffDecode, GivesKnownStoredValuesExactly) {
         .sample_format = SAMPLEFORMAT_INT},
        {{0x80, 0x7f, 0, 0x7f}, {0xff, 1, 0xfe, 0x80}},  // (-128, 127, 0, 127), (-1, 1, -2, -128)
        {{0, 255, 128, 255}, {127, 129, 126, 0}}},
+      {{.name = "rgba, signed 8-bit", .samples = 4, .extra = unassoc, .sample_format = SAMPLEFORMAT_INT},
+       {{0x80, 0, 0x7f, 0x80}, {100, 0x9c, 5, 0x7f}},  // (-128, 0, 127, -128), (100, -100, 5, 127)
+       {{0, 128, 255, 0}, {228, 28, 133, 255}}},
       // 16-bit premultiplied colour divided by 16-bit alpha, at alphas of a
       // few percent and below 256.
       {{.name = "rgba, associated alpha, 16-bit", .bits = 16, .samples = 4, .extra = assoc},
