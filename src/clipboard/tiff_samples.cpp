@@ -161,13 +161,19 @@ std::optional<SampleLayout> sample_layout(TIFF* t) {
   uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, format = 0, compression = 0, inkset = 0;
   uint16_t extra_count = 0;
   uint16_t* extra = nullptr;
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    // Without the tag, the colour samples say it, as libtiff's conversion
+    // takes them: one is grey, three are RGB.
+    const int colour = samples - extra_count;
+    if (colour != 1 && colour != 3) return std::nullopt;
+    photometric = colour == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+  }
   // Untyped samples are read as unsigned, as libtiff reads them.
   const bool is_signed = format == SAMPLEFORMAT_INT;
   if (!(format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID || is_signed) || !plain_codec(compression)) {

@@ -852,6 +852,17 @@ TEST_F(TiffDecode, NamesWhatItDoesNotRead) {
   }
 }
 
+// A file without its colour model is read as libtiff's conversion guesses
+// it: a single colour sample is grey, signed or not.
+TEST_F(TiffDecode, ReadsAFileWithoutItsColourModelByItsSamples) {
+  std::vector<RawEntry> grey = grey_rows(2, 1);
+  std::erase_if(grey, [](const RawEntry& e) { return e.tag == TIFFTAG_PHOTOMETRIC; });
+  grey.push_back({TIFFTAG_SAMPLEFORMAT, TIFF_SHORT, 1, SAMPLEFORMAT_INT});
+  auto image = clipboard::decode_tiff(raw_tiff(grey, std::string("\x80\x7f", 2)));
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->bytes, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
+}
+
 // An 8-bit grey image of `width` × `height` in PackBits tiles of 16 × 16 whose
 // file gives the position of the first tile only, at offset 8: libtiff pads
 // its two arrays of positions to one 64-bit entry per tile.
