@@ -230,7 +230,6 @@ std::string compression_name(uint16_t scheme) {
     const char* name;
   };
   static constexpr Named kNames[] = {
-      {COMPRESSION_NONE, "no compression"},
       {COMPRESSION_CCITTRLE, "CCITT RLE"},
       {COMPRESSION_CCITTFAX3, "CCITT Group 3"},
       {COMPRESSION_CCITTFAX4, "CCITT Group 4"},

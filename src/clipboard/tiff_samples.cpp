@@ -180,7 +180,6 @@ std::optional<SampleLayout> sample_layout(TIFF* t) {
     return std::nullopt;
   }
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return std::nullopt;
-  if (is_signed && bits != 8 && bits != 16) return std::nullopt;
 
   SampleLayout l;
   l.bits = bits;
@@ -221,9 +220,11 @@ std::optional<SampleLayout> sample_layout(TIFF* t) {
     l.alpha = Alpha::kUnassociated;
     l.alpha_sample = l.colour_samples;
   }
-  // A signed index names no entry, and a signed sample premultiplied by
-  // alpha has no agreed meaning.
-  if (is_signed && (l.model == ColourModel::kPalette || l.alpha == Alpha::kAssociated)) return std::nullopt;
+  // Signed samples are read at 8 and 16 bits only. A signed index names no
+  // entry, and a signed sample premultiplied by alpha has no agreed meaning.
+  if (is_signed && ((bits != 8 && bits != 16) || l.model == ColourModel::kPalette || l.alpha == Alpha::kAssociated)) {
+    return std::nullopt;
+  }
   if (l.model == ColourModel::kPalette) {
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
     if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) || r == nullptr || g == nullptr || b == nullptr) {
